@@ -1,0 +1,28 @@
+# Entry points for newcomers and CI.  CMake does the real work in build/.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all test demo asan test-asan fuzz bench clean
+
+all: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+test: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: all
+	bash examples/demo.sh $(BUILD)
+
+# Debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
+asan:
+	cmake --preset debug-asan
+	cmake --build build-asan -j $(JOBS)
+
+test-asan: asan
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) build-asan build-fuzz

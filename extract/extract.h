@@ -1,0 +1,25 @@
+// Extraction: one member to one file, its directories, its data and check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sfx/run_state.h"
+
+// 0 when the member was written and passed its CRC check, 1 when not.  The
+// archive is left at the next record in every case that returns.
+int extract_member(const std::string& output_path);
+
+// Creates the missing directories along a path; always 0.
+int make_directories(const std::string& path);
+// 0 when the prefix counts as present, 1 when not.
+int directory_present(const std::string& prefix);
+
+// Copies or decodes the member's data into output and checks the CRC.
+// 0 good, 1 CRC mismatch or no extractor; fatal errors end the process.
+int expand_member_data(HostFile archive, HostFile output, const MemberHeader& header);
+int copy_stored_data(HostFile archive, HostFile output, uint32_t count);
+[[noreturn]] void abend(const std::string& message);
+
+// Dictionary decoder: 0, 200 (archive read error) or 300 (write error).
+uint16_t lzw_expand(HostFile archive, HostFile output);

@@ -1,0 +1,240 @@
+// The Vemo host services, stood in for on Linux.
+//
+// Everything above host/ reaches the operating system only through these
+// routines, named by the role the system gives them.  Paths handed in and out
+// are Vemo paths: code page 850 bytes, a drive letter and a colon, '\' (or '/')
+// between components.  Results are the host error codes below (0 = done).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- host error codes ------------------------------------------------------
+constexpr int HOST_OK = 0;
+constexpr int HOST_FILE_NOT_FOUND = 2;
+constexpr int HOST_PATH_NOT_FOUND = 3;
+constexpr int HOST_TOO_MANY_OPEN_FILES = 4;
+constexpr int HOST_ACCESS_DENIED = 5;
+constexpr int HOST_INVALID_DRIVE = 15;
+constexpr int HOST_NO_MORE_FILES = 18;
+constexpr int HOST_SHARING_VIOLATION = 32;
+constexpr int HOST_HANDLE_EOF = 38;  // reached the end of a file
+constexpr int HOST_FILE_EXISTS = 80;
+constexpr int HOST_CANNOT_MAKE = 82;
+constexpr int HOST_INVALID_PARAMETER = 87;
+constexpr int HOST_DISK_FULL = 112;
+constexpr int HOST_NAME_TOO_LONG = 206;
+
+// Maps a POSIX errno to the host error code.  Never returns a raw errno.
+int host_error_from_errno(int err);
+
+// ---- start-up ----------------------------------------------------------------
+// Takes the command line and reads the drive mapping (VEMO_DRIVE_X,
+// VEMO_BOOT_DRIVE) and the working directory.  Called once by every program's
+// main before anything else; safe to call again (tests re-read the mapping).
+void host_init(int argc, char** argv);
+
+// The process's own command name, argument 0 as typed, converted to the Vemo
+// form (a '/' path becomes a '\' path; an absolute one gets its drive).
+std::string host_command_name();
+
+// ---- drives and directories ------------------------------------------------
+// Drive numbers count from 1 for A.
+int host_current_drive(int* drive);
+int host_set_current_drive(int drive);
+// Current directory of a drive (0 = the current drive) without drive and
+// without leading backslash: "" at the root, "WORK\SUB" below it.
+int host_current_dir(int drive, std::string& dir);
+// Full form of the current directory of the current drive: "C:\WORK\SUB",
+// "C:\" at the root.
+int host_current_full_dir(std::string& out);
+// Makes a directory (a Vemo path, may hold a drive) current on its drive; the
+// process's working directory follows when that drive is current.
+int host_set_current_dir(const std::string& path);
+int host_boot_drive(int* drive);
+
+// Path translation.  host_path_of resolves each component case-insensitively
+// (an existing entry differing only in A-Z case is taken; a component that
+// exists in no spelling keeps the given one).  Fails with 15 for an unmapped
+// drive.  host_vemo_path_of returns 2 for a host path under no mapped root.
+int host_path_of(const std::string& vemo_path, std::string& host_path);
+int host_vemo_path_of(const std::string& host_path, std::string& vemo_path);
+// Full Vemo form of a path ("C:\A\B"), resolved against the current drive
+// and directory, with '.' and '..' applied.  No file system access.
+int host_full_path(const std::string& vemo_path, std::string& full);
+
+int host_make_dir(const std::string& path);
+
+// Attribute bits.
+constexpr uint32_t HOST_ATTR_READONLY = 0x01;
+constexpr uint32_t HOST_ATTR_HIDDEN = 0x02;
+constexpr uint32_t HOST_ATTR_SYSTEM = 0x04;
+constexpr uint32_t HOST_ATTR_DIRECTORY = 0x10;
+constexpr uint32_t HOST_ATTR_ARCHIVE = 0x20;
+// Search filter for plain files: no directory, hidden or system entries.
+constexpr uint32_t HOST_FILTER_NORMAL = 0x00;
+
+struct HostFileInfo {
+  uint16_t create_date = 0, create_time = 0;
+  uint16_t access_date = 0, access_time = 0;
+  uint16_t write_date = 0, write_time = 0;
+  uint32_t size = 0;       // end of data
+  uint32_t allocated = 0;  // size on disk
+  uint32_t attributes = 0;
+};
+
+struct HostFindResult {
+  std::string name;  // as spelled on disk, code page 850
+  HostFileInfo info;
+};
+
+// Directory search: the first entry matching name_pattern (a Vemo path whose
+// last component may hold '*' and '?', matched without regard to A-Z case)
+// whose attributes pass the filter: entries with the directory, hidden or
+// system bit are found only when the filter has that bit.  18 when nothing
+// matches, 3 when the directory is missing.  The search is closed on return.
+int host_find_first(const std::string& name_pattern, uint32_t filter, HostFindResult& out);
+// All matching entries, in byte order of their names (for the archiver).
+int host_find_all(const std::string& name_pattern, uint32_t filter, std::vector<HostFindResult>& out);
+
+struct HostAllocation {
+  uint32_t bytes_per_sector = 0;
+  uint32_t sectors_per_unit = 0;
+  uint32_t total_units = 0;
+  uint32_t free_units = 0;
+};
+int host_drive_allocation(int drive, HostAllocation& out);
+
+// ---- files -------------------------------------------------------------------
+using HostFile = int;
+constexpr HostFile HOST_NO_FILE = -1;
+
+// Open actions (combine one "if exists" with one "if new").
+constexpr uint32_t HOST_FAIL_IF_EXISTS = 0x0000;
+constexpr uint32_t HOST_OPEN_IF_EXISTS = 0x0001;
+constexpr uint32_t HOST_REPLACE_IF_EXISTS = 0x0002;
+constexpr uint32_t HOST_FAIL_IF_NEW = 0x0000;
+constexpr uint32_t HOST_CREATE_IF_NEW = 0x0010;
+// Open modes: one access value | one share value | flags.
+constexpr uint32_t HOST_ACCESS_READ = 0x0000;
+constexpr uint32_t HOST_ACCESS_WRITE = 0x0001;
+constexpr uint32_t HOST_ACCESS_READWRITE = 0x0002;
+constexpr uint32_t HOST_DENY_READWRITE = 0x0010;
+constexpr uint32_t HOST_DENY_WRITE = 0x0020;
+constexpr uint32_t HOST_DENY_READ = 0x0030;
+constexpr uint32_t HOST_DENY_NONE = 0x0040;
+constexpr uint32_t HOST_NO_CACHE = 0x1000;
+// Action taken, reported by host_open.
+constexpr uint32_t HOST_FILE_EXISTED = 1;
+constexpr uint32_t HOST_FILE_CREATED = 2;
+constexpr uint32_t HOST_FILE_TRUNCATED = 3;
+
+int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode,
+              uint32_t attributes, HostFile* file, uint32_t* action_taken);
+// *done receives the bytes moved; a short count with result 0 is the end of
+// the file (read) or a full disk (write: the rest did not fit).
+int host_read(HostFile file, void* buffer, uint32_t length, uint32_t* done);
+int host_write(HostFile file, const void* buffer, uint32_t length, uint32_t* done);
+constexpr int HOST_SEEK_BEGIN = 0;
+constexpr int HOST_SEEK_CURRENT = 1;
+constexpr int HOST_SEEK_END = 2;
+int host_set_position(HostFile file, int64_t offset, int origin, uint64_t* new_position);
+int host_close(HostFile file);
+// Writes the file's data through to the disk.
+int host_flush_file(HostFile file);
+int host_delete(const std::string& path);
+// Renames a file, replacing an existing target in one step.
+int host_move(const std::string& from, const std::string& to);
+
+int host_query_file_info(HostFile file, HostFileInfo& info);
+// Sets the stamps (a zero date and time pair leaves that stamp unchanged)
+// and the attributes; sizes are ignored.
+int host_set_file_info(HostFile file, const HostFileInfo& info);
+int host_query_path_info(const std::string& path, HostFileInfo& info);
+int host_set_path_info(const std::string& path, const HostFileInfo& info);
+
+// ---- buffered streams (the runtime's fopen family) ---------------------------
+struct HostStream;
+// mode: "rb", "wb", "ab" binary; "r", "w", "a" text.  Text mode reads CR LF
+// as a line feed and writes a line feed as CR LF, as the host's runtime does.
+// Returns nullptr on failure and sets the runtime error (host_last_errno).
+HostStream* host_stream_open(const std::string& path, const char* mode);
+size_t host_stream_read(HostStream* stream, void* buffer, size_t length);
+size_t host_stream_write(HostStream* stream, const void* buffer, size_t length);
+// Like fgets with room max_chars + 1: reads up to max_chars characters, or
+// fewer up to and including a line feed.  False at the end of the file when
+// nothing was read.
+bool host_stream_read_line(HostStream* stream, std::string& line, size_t max_chars);
+int host_stream_close(HostStream* stream);
+
+// The runtime's last error number (errno) and its text, as the host's C
+// runtime would show them.
+int host_last_errno();
+std::string host_error_text(int err);
+
+// ---- the process -------------------------------------------------------------
+// Search for a file in the current directory, then in each directory of the
+// environment variable (host PATH: ':'-separated host paths).  Returns the
+// full Vemo path (drive, colon, backslash, directories, name as given).
+int host_search_path(const std::string& name, const std::string& variable, std::string& found);
+// Environment values are Vemo text; false when the variable is not set.
+bool host_getenv(const std::string& name, std::string& value);
+// Creates a new empty temporary file exclusively (TMP, else TEMP, else the
+// current directory) and returns its Vemo path.
+int host_temp_file(std::string& path);
+
+enum HostSignal { HOST_SIG_ABORT = 0, HOST_SIG_BREAK = 1, HOST_SIG_INTERRUPT = 2, HOST_SIG_TERM = 3 };
+constexpr int HOST_SIGNAL_COUNT = 4;
+using HostSignalHandler = void (*)(int host_signal);
+// Installs a handler and returns the one installed before, nullptr when the
+// default disposition was in force.
+HostSignalHandler host_signal_install(int host_signal, HostSignalHandler handler);
+void host_signal_default(int host_signal);
+
+// Async-signal-safe helpers for clean-up handlers.
+// Converts a Vemo path to a host path ahead of time into a fixed buffer, so a
+// handler can remove it without allocating.  False when it does not fit.
+bool host_prepare_raw_path(const std::string& vemo_path, char* buffer, size_t room);
+void host_raw_unlink(const char* host_path);
+// Removes name from the current directory in any spelling of A-Z case among
+// the given one, all lower case and all upper case.
+void host_raw_unlink_name(const char* name);
+void host_raw_write(const char* text);
+
+// Ends the process: console output flushed, exit code as given (Linux keeps
+// the low 8 bits).
+[[noreturn]] void host_exit(int code);
+
+// ---- the command processor -------------------------------------------------------
+// Runs a command line (words, double quotes, > >> 2> 2>&1 <, nul, extension
+// search, .cmd/.bat through /bin/sh).  *status is the program's exit status,
+// nonzero when it could not be found or run.  Console output is flushed first.
+int host_run_command(const std::string& command_line, int* status);
+// Quotes a path for a command line when it holds a blank, a quote or a
+// redirection sign.
+std::string host_quote_argument(const std::string& text);
+
+// ---- the console -------------------------------------------------------------
+void host_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void host_console_write(const std::string& bytes);
+void host_error_write(const std::string& bytes);  // the error output
+void host_console_flush();
+// One line from standard input without its line end; false at end of input.
+bool host_console_read_line(std::string& line);
+// One character from standard input; -1 at end of input.
+int host_console_read_char();
+
+// ---- installer profile and windowing anchor -------------------------------------
+struct HostProfile;
+int host_anchor_obtain();
+int host_anchor_release();
+int host_profile_open(const std::string& path, HostProfile** profile);
+int host_profile_close(HostProfile* profile);
+// Copies at most room - 1 bytes of the value and a NUL into buffer; returns the
+// length copied (0 when the key is missing).  With application == nullptr the
+// buffer receives every application name, each ending in a NUL, the list
+// ending with an empty name, cut to room; returns the bytes used.
+size_t host_profile_query(HostProfile* profile, const char* application, const char* key,
+                          char* buffer, size_t room);

@@ -1,0 +1,3 @@
+#include "sfx/driver.h"
+
+int main(int argc, char** argv) { sfx_main(argc, argv, SfxProgram::plain); }

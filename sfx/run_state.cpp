@@ -1,0 +1,3 @@
+#include "sfx/run_state.h"
+
+RunState run;

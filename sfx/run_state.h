@@ -1,0 +1,110 @@
+// The process-wide run state of the self-extractor and the member record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+// Limits of the archive's member record.
+constexpr int MAX_MEMBER_NAME = 256;   // characters in a member name
+constexpr int MAX_MEMBER_PATH = 4096;  // characters in a member path
+
+// Work buffers of extract mode.
+constexpr uint32_t BUFFER_SIZE = 1457664;                   // bytes per buffer
+constexpr uint32_t CODE_CAPACITY = (BUFFER_SIZE / 4) * 2;   // 728,832 codes
+constexpr uint32_t READ_BLOCK_SIZE = (BUFFER_SIZE / 4) * 3; // 1,093,248 bytes
+constexpr int DICTIONARY_SIZE = 4096;
+
+// The member record most recently read.
+struct MemberHeader {
+  int16_t name_length = 0;
+  int16_t path_length = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint32_t original_size = 0;
+  uint32_t stored_size = 0;
+  uint32_t attributes = 0;
+  uint16_t crc = 0;
+  std::string name;
+  std::string path;
+};
+
+// One selection entry: where matching members go and what they must match.
+struct FileSpec {
+  std::string directory_prefix;
+  std::string name_pattern;
+};
+
+// Decoder tables: 4096 entries of two 16-bit values each.
+struct CodeEntry {
+  int16_t prefix;
+  int16_t suffix;
+};
+struct LeafEntry {
+  int16_t prev;
+  int16_t next;
+};
+
+// Which program the driver runs as.
+enum class SfxProgram {
+  fixpack,  // every extraction is a fix-pack installation
+  plain,    // the same stub without the service installation
+  unvek,    // the plain extractor: the archive is the first name, not argument 0
+};
+
+struct RunState {
+  SfxProgram program = SfxProgram::fixpack;
+
+  std::string own_path;
+  std::string base_name;
+  std::string dest_drive;  // "C:"
+  std::string dest_dir;    // "\" or "\WORK\"
+  HostFile payload_file = HOST_NO_FILE;
+  uint32_t payload_offset = 0;
+
+  char mode = 'X';
+  bool create_dirs = false;
+  bool restore_paths = false;
+  bool update_only = false;
+  bool replace_existing = false;
+  bool quiet = false;
+  std::string list_file_name;
+
+  // Option scanner.
+  int option_index = 1;
+  const char* option_position = nullptr;  // nullptr: no cluster open
+  const char* option_argument = nullptr;
+
+  std::vector<FileSpec> spec_list;  // spec_count is spec_list.size()
+  bool list_all = false;
+
+  // Extract mode only; allocated once by the driver.
+  std::unique_ptr<uint8_t[]> input_buffer;
+  std::unique_ptr<uint8_t[]> output_buffer;
+  uint32_t buffer_size = 0;
+  uint32_t code_capacity = 0;
+  uint32_t read_block_size = 0;
+  std::unique_ptr<LeafEntry[]> leaf_list;
+  std::unique_ptr<CodeEntry[]> code_table;
+
+  int extracted_count = 0;
+  uint32_t total_original = 0;
+  uint32_t total_stored = 0;
+
+  MemberHeader member;
+  uint8_t current_method = 0;
+  bool end_record_seen = false;
+
+  std::string output_path;
+  uint16_t running_crc = 0;
+  bool short_write_flag = false;
+
+  // Host path of the temporary file a member is being written to, empty when
+  // none; a fixed buffer so that a signal handler can remove it.
+  char partial_output_host_path[4352] = {};
+};
+
+extern RunState run;
