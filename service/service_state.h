@@ -1,0 +1,88 @@
+// The service installer's shared record, its file list and its clean-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Room of the installer's fixed text fields, terminator included.  A value
+// longer than its field is cut to room - 1 characters.
+constexpr size_t SERVICE_NAME_ROOM = 572;
+constexpr size_t PATH_ROOM = 261;
+constexpr size_t PRODUCT_NAME_ROOM = 256;
+constexpr size_t VERSION_ROOM = 20;
+constexpr size_t ENTRY_NAME_ROOM = 256;
+constexpr size_t ENTRY_PATH_ROOM = 261;
+constexpr size_t CHANGE_LEVEL_ROOM = 20;
+constexpr uint32_t SERVICE_LIST_CAPACITY = 256;
+constexpr uint32_t SERVICE_ENTRY_SIZE = 538;  // bytes an entry counts in messages
+
+struct ServiceState {
+  std::string service_name;
+  std::string install_path;
+  std::string backup_path;
+  std::string work_directory;
+  std::string service_list_path;
+  std::string product_name;
+  std::string product_version;
+  std::string minimum_version;
+  std::string product_level;
+  int32_t entry_index = -1;
+  uint32_t capacity = SERVICE_LIST_CAPACITY;
+};
+
+constexpr uint8_t ENTRY_NAME_SET = 1;
+constexpr uint8_t ENTRY_PATH_COMPLETE = 2;
+constexpr uint8_t ENTRY_RELATIVE_SET = 4;
+
+struct ServiceFileEntry {
+  std::string name;
+  std::string path;
+  std::string change_level;
+  uint8_t flags = 0;
+};
+
+using ServiceFileList = std::vector<ServiceFileEntry>;
+
+// Process-wide values of the installer.
+extern ServiceState service_state;
+extern std::string service_command_name;
+extern std::string install_drive;  // "C:" or empty
+extern bool install_path_found;
+extern bool backup_query;
+extern bool backup_wanted;
+extern int32_t last_entry_line;
+constexpr int LEVEL_PATH_COUNT = 10;
+extern std::string level_paths[LEVEL_PATH_COUNT];
+extern int32_t level_alternatives;
+extern bool level_multiple;
+
+// Clean-up and fatal stop.
+void install_cleanup_handler(void (*handler)(int host_signal));
+[[noreturn]] void abnormal_termination(int host_signal);
+[[noreturn]] void fatal_service_error(int exit_code, ServiceFileList* list);
+// Re-computes the host path of the service list file that the clean-up
+// removes (call whenever service_state.service_list_path changes).
+void remember_service_list_path();
+
+// Service list reader.
+void read_service_list(const std::string& list_path, ServiceState& state, ServiceFileList& list);
+void process_service_key(int32_t line_number, const std::string& key, std::string& value,
+                         ServiceState& state, ServiceFileList& list);
+enum class EntryField { change_level, name, install_name, relative_path };
+void store_entry_field(int32_t line_number, ServiceState& state, EntryField kind,
+                       const std::string& value, ServiceFileList& list);
+void complete_file_entry(ServiceFileEntry& entry);
+
+// Product location.
+int search_level_report(ServiceState& state);
+int select_level_path();
+int search_installer_profile(ServiceState& state, const std::string& application);
+
+// Backup and apply.
+void make_backup(ServiceState& state, ServiceFileList& list);
+void enter_install_path(ServiceState& state, ServiceFileList& list);
+
+// Service-mode driver internals.
+void extract_service_tools(int argc, char** argv, int payload_file, uint32_t payload_offset);
+void run_service_installer(int argc, char** argv);
