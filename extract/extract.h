@@ -10,6 +10,12 @@
 // archive is left at the next record in every case that returns.
 int extract_member(const std::string& output_path);
 
+// Members whose name or path could reach outside the destination (a name
+// holding '\', '/' or ':' or being "." or "..", a path with a ".." component,
+// a drive or a colon): 1 after printing one line naming the member and moving
+// the archive past its data; 0 when the member is safe to compose a path for.
+int reject_unsafe_member(HostFile archive, const MemberHeader& member);
+
 // Creates the missing directories along a path; always 0.
 int make_directories(const std::string& path);
 // 0 when the prefix counts as present, 1 when not.
