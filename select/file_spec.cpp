@@ -1,0 +1,182 @@
+// The selection list: command-line names and the lines of the '@' list file
+// become entries of a directory prefix (where matching members go) and a
+// name pattern (what they must match).
+//
+// Names, lines and entries are held whole in std::string, so a long name is
+// never cut or written past a buffer; only the list file keeps its fixed read
+// size, because a longer line arriving in several pieces is part of how the
+// file is read.
+
+#include <new>
+
+#include "host/host.h"
+#include "select/select.h"
+
+namespace {
+
+// One read from the list file takes at most this many characters; a longer
+// line arrives in several pieces, each handled as a line of its own.
+constexpr size_t LIST_LINE_PIECE = 160;
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+void report_syntax_error(const std::string& text) {
+  host_console_write(text + "\n\xC0\xC4\xC4\xC4" "Record skipped, file name syntax error.\n");
+}
+
+// A bare name lies in the destination directory, a name with a drive but no
+// directory in that drive's root; anything else is taken as given.
+std::string complete_name(const std::string& text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    std::string completed = run.dest_drive + text;
+    if (completed.find('\\') == std::string::npos) completed = merge_path(completed, run.dest_dir);
+    return completed;
+  }
+  if (colon + 1 >= text.size() || text[colon + 1] != '\\') return merge_path(text, "\\");
+  return text;
+}
+
+// Completes one name and appends its entry; a name that still has no
+// directory after completion is echoed with the syntax-error text.
+void add_completed_name(const std::string& text) {
+  const std::string completed = complete_name(text);
+  const size_t last = completed.rfind('\\');
+  if (last == std::string::npos) {
+    report_syntax_error(completed);
+    return;
+  }
+  append_file_spec(completed.substr(0, last + 1), completed.substr(last + 1));
+}
+
+int read_list_file() {
+  const std::string list_path = complete_name(run.list_file_name);
+  HostStream* stream = host_stream_open(list_path, "r");
+  if (!stream) {
+    host_console_write("File: " + list_path + ", not found\n");
+    return 1;
+  }
+  std::string line;
+  while (host_stream_read_line(stream, line, LIST_LINE_PIECE)) {
+    if (!line.empty() && line.back() == '\n') {
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    std::string text;
+    for (char c : line) {
+      if (c != ' ') text += c;
+    }
+    // An empty line is skipped; a leading dot marks a comment.
+    if (text.empty() || text[0] == '.') continue;
+    // A colon belongs only right after a drive letter.
+    if (text.find(':', 2) != std::string::npos) {
+      report_syntax_error(text);
+      continue;
+    }
+    add_completed_name(text);
+  }
+  host_stream_close(stream);
+  return 0;
+}
+
+}  // namespace
+
+int add_file_spec(const std::string& text) {
+  // The driver hands over the '@' option's field itself to have the list
+  // file read; a command-line name with the same spelling is just a name.
+  if (&text == &run.list_file_name) return read_list_file();
+  add_completed_name(text);
+  return 0;
+}
+
+void append_file_spec(const std::string& directory, const std::string& name) {
+  try {
+    FileSpec entry;
+    const size_t last = directory.rfind('\\');
+    if (last != std::string::npos) entry.directory_prefix = directory.substr(0, last + 1);
+    entry.name_pattern = name;
+    run.spec_list.push_back(std::move(entry));
+  } catch (const std::bad_alloc&) {
+    host_console_write("(INSENTY) - Out of memory, doing MALLOC for internal file entry\n");
+    host_exit(3333);
+  }
+}
+
+int compare_file_specs(const FileSpec& a, const FileSpec& b) {
+  const std::string first = a.directory_prefix + a.name_pattern;
+  const std::string second = b.directory_prefix + b.name_pattern;
+  const size_t common = first.size() < second.size() ? first.size() : second.size();
+  for (size_t i = 0; i < common; ++i) {
+    const int x = static_cast<unsigned char>(lower_ascii(first[i]));
+    const int y = static_cast<unsigned char>(lower_ascii(second[i]));
+    if (x != y) return x - y;
+  }
+  // The shorter text ends first, as its terminator would.
+  if (first.size() == second.size()) return 0;
+  return first.size() < second.size()
+             ? -static_cast<unsigned char>(lower_ascii(second[common]))
+             : static_cast<unsigned char>(lower_ascii(first[common]));
+}
+
+void remove_duplicate_specs() {
+  std::string own_name = run.base_name;
+  size_t cut = own_name.rfind('\\');
+  if (cut == std::string::npos) cut = own_name.rfind(':');
+  if (cut != std::string::npos) own_name.erase(0, cut + 1);
+
+  auto& list = run.spec_list;
+  if (list.empty()) return;
+  // Of neighbours with equal patterns the earlier one goes, so a member goes
+  // to the directory of the later one; the stub's own name is never selected.
+  size_t i = 0;
+  while (i + 1 < list.size()) {
+    if (equal_ignoring_case(list[i].name_pattern, list[i + 1].name_pattern) ||
+        equal_ignoring_case(list[i].name_pattern, own_name)) {
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+  if (equal_ignoring_case(list[i].name_pattern, own_name)) list.pop_back();
+}
+
+PathParts split_path(const std::string& text) {
+  PathParts parts;
+  size_t start = 0;
+  if (text.size() > 1 && text[1] == ':') {
+    parts.drive = text.substr(0, 2);
+    start = 2;
+  }
+  const size_t last_separator = text.find_last_of("\\/");
+  size_t name_start = start;
+  if (last_separator != std::string::npos && last_separator >= start) {
+    parts.directory = text.substr(start, last_separator + 1 - start);
+    name_start = last_separator + 1;
+  }
+  const size_t dot = text.find('.', name_start);
+  if (dot == std::string::npos) {
+    parts.name = text.substr(name_start);
+  } else {
+    parts.name = text.substr(name_start, dot - name_start);
+    parts.extension = text.substr(dot);
+  }
+  return parts;
+}
+
+std::string merge_path(const std::string& text, const std::string& default_text) {
+  const PathParts given = split_path(text);
+  const PathParts fallback = split_path(default_text);
+  auto pick = [](const std::string& a, const std::string& b) -> const std::string& {
+    return a.empty() ? b : a;
+  };
+  return pick(given.drive, fallback.drive) + pick(given.directory, fallback.directory) +
+         pick(given.name, fallback.name) + pick(given.extension, fallback.extension);
+}
