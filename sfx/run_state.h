@@ -91,8 +91,9 @@ struct RunState {
   std::unique_ptr<CodeEntry[]> code_table;
 
   int extracted_count = 0;
-  uint32_t total_original = 0;
-  uint32_t total_stored = 0;
+  // Listing totals, wide enough that many 32-bit sizes cannot wrap them.
+  uint64_t total_original = 0;
+  uint64_t total_stored = 0;
 
   MemberHeader member;
   uint8_t current_method = 0;
