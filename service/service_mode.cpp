@@ -1,0 +1,279 @@
+// The service-mode driver: every extraction is a fix-pack installation.  The
+// service list and the helper tools come out of the payload first, the
+// installer finds the product and makes the backup, and the driver's own
+// extraction then writes the payload into the install directory.
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "extract/extract.h"
+#include "host/host.h"
+#include "service/service.h"
+#include "service/service_state.h"
+#include "service/text_utils.h"
+#include "sfx/archive.h"
+#include "sfx/run_state.h"
+
+namespace {
+
+// Rooms of the fields the current directory and the paths built from it are
+// kept in, terminator included.
+constexpr size_t TOOL_PATH_ROOM = 512;
+constexpr size_t DESTINATION_DIR_ROOM = 256;
+// Rooms of the lines the backup dialogue reads; longer input is cut.
+constexpr size_t ANSWER_ROOM = 103;
+constexpr size_t TYPED_PATH_ROOM = 261;
+
+// Exit code of a failed current directory query, as the driver's own.
+constexpr int DIR_QUERY_FAILED = 2;
+
+const char* const SERVICE_LIST_NAME = "svcinst.lis";
+const char* const BACKUP_NAME = "svcbak";
+
+// The members taken out before the installer runs, in the two spellings
+// the fix-pack tools write them with.
+struct ToolMember {
+  const char* lower;
+  const char* upper;
+  bool first_only;  // later copies are skipped once one has been written
+};
+constexpr ToolMember TOOL_MEMBERS[] = {
+    {"svcinst.lis", "SVCINST.LIS", true},
+    {"vek.exe", "VEK.EXE", true},
+    {"unvek.exe", "UNVEK.EXE", false},
+    {"vek2exe.exe", "VEK2EXE.EXE", false},
+};
+constexpr int TOOL_MEMBER_COUNT = sizeof TOOL_MEMBERS / sizeof TOOL_MEMBERS[0];
+
+int tool_member_index(const std::string& name) {
+  for (int i = 0; i < TOOL_MEMBER_COUNT; ++i)
+    if (name == TOOL_MEMBERS[i].lower || name == TOOL_MEMBERS[i].upper) return i;
+  return -1;
+}
+
+void skip_member_data(HostFile payload_file) {
+  uint64_t position = 0;
+  host_set_position(payload_file, run.member.stored_size, HOST_SEEK_CURRENT, &position);
+}
+
+[[noreturn]] void stop_for_long_path(const std::string& path, size_t room) {
+  host_printf("The path %s is longer than %d characters.\n", path.c_str(),
+              static_cast<int>(room - 1));
+  fatal_service_error(ENAMETOOLONG, nullptr);
+}
+
+// The current directory in full form ("D:\WORK"), at most room - 1
+// characters.  A directory that does not fit would make every path built
+// from it name some other file, so the installation stops.
+std::string current_directory(size_t room) {
+  std::string dir;
+  if (host_current_full_dir(dir) != HOST_OK) {
+    host_printf("ERROR - GetWorkPath\n");
+    fatal_service_error(DIR_QUERY_FAILED, nullptr);
+  }
+  if (dir.size() > room - 1) stop_for_long_path(dir, room);
+  return dir;
+}
+
+std::string default_backup_path(const std::string& work_directory) {
+  std::string path = work_directory + "\\" + BACKUP_NAME;
+  fix_separators(path);
+  normalize_path(path, PATH_ROOM);
+  return path;
+}
+
+// Asks until the answer is yes or no.  At the end of input nobody can answer,
+// so the installation stops before anything is extracted.
+void run_backup_dialogue(ServiceState& state, ServiceFileList& list) {
+  for (;;) {
+    host_printf("Should a backup be made of the files being replaced [Yes|No]? ");
+    host_console_flush();
+    std::string answer;
+    if (!host_console_read_line(answer)) {
+      host_printf("\nNo answer could be read from the standard input.\n");
+      fatal_service_error(host_last_errno(), &list);
+    }
+    cut_to_room(answer, ANSWER_ROOM);
+    char first = answer.empty() ? '\0' : answer[0];
+    if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+
+    if (first == 'Y') {
+      backup_wanted = true;
+      if (state.backup_path.empty()) state.backup_path = default_backup_path(state.work_directory);
+      host_printf(
+          "\nPress 'Enter' to keep the default backup,\n"
+          "or type a backup path and file with no extension\nto override [%s] :",
+          state.backup_path.c_str());
+      host_console_flush();
+      // An empty line, or the end of input, keeps the path shown.
+      std::string typed;
+      if (host_console_read_line(typed) && !typed.empty()) {
+        cut_to_room(typed, TYPED_PATH_ROOM);
+        trim_text(typed, BLANK_SET);
+        fix_separators(typed);
+        normalize_path(typed, PATH_ROOM);
+        strip_extension(typed);
+        cut_to_room(typed, PATH_ROOM);
+        state.backup_path = typed;
+      }
+      return;
+    }
+    if (first == 'N') {
+      backup_wanted = false;
+      return;
+    }
+    host_printf("Please respond with a 'yes' or 'no'.\n");
+  }
+}
+
+// Makes the install path's drive current.  Its drive part, upper-cased, is
+// kept as the install drive for the restore instructions.
+void enter_install_drive(const ServiceState& state) {
+  const std::string& path = state.install_path;
+  char install_letter = '\0';
+  install_drive.clear();
+  if (path.size() >= 2 && path[1] == ':') {
+    install_letter = path[0];
+    if (install_letter >= 'a' && install_letter <= 'z')
+      install_letter = static_cast<char>(install_letter - 'a' + 'A');
+    install_drive = std::string(1, install_letter) + ":";
+  }
+
+  int current = 0;
+  host_current_drive(&current);
+  if (install_letter == static_cast<char>(current + 64)) return;
+
+  // A path without a drive matches no drive number, so the change fails.
+  if (host_set_current_drive(install_letter - 64) != HOST_OK) {
+    int err = host_last_errno();
+    host_printf("%s: Unable to change to the install drive %s ", service_command_name.c_str(),
+                install_drive.c_str());
+    host_console_flush();
+    host_error_write(host_error_text(err) + "\n");
+    host_printf("\n\n");
+    host_exit(-1);
+  }
+}
+
+void remove_work_file(const ServiceState& state, const char* name) {
+  host_delete(state.work_directory + "\\" + name);
+}
+
+}  // namespace
+
+void begin_service_mode(int argc, char** argv, HostFile payload_file, uint32_t payload_offset) {
+  run.create_dirs = true;
+  run.restore_paths = true;
+  run.replace_existing = true;
+
+  extract_service_tools(argc, argv, payload_file, payload_offset);
+  run.end_record_seen = false;
+
+  // The installer left the install directory current: extract there.
+  std::string dir = current_directory(DESTINATION_DIR_ROOM);
+  run.dest_drive = dir.substr(0, 2);
+  run.dest_dir = dir.substr(2);
+  if (run.dest_dir.empty() || run.dest_dir.back() != '\\') run.dest_dir += '\\';
+}
+
+void extract_service_tools(int argc, char** argv, int payload_file, uint32_t payload_offset) {
+  bool quiet = run.quiet;
+  run.quiet = true;
+
+  std::string work_directory = current_directory(TOOL_PATH_ROOM);
+  install_cleanup_handler(abnormal_termination);
+  host_printf("Press ^C (Ctrl-C) to abort extraction.\n\n");
+
+  bool taken_out[TOOL_MEMBER_COUNT] = {};
+  while (read_member_header(run.member, payload_file) == 1) {
+    int tool = tool_member_index(run.member.name);
+    if (tool < 0 || (TOOL_MEMBERS[tool].first_only && taken_out[tool])) {
+      skip_member_data(payload_file);
+      continue;
+    }
+    std::string output_path = work_directory + "\\" + run.member.name;
+    normalize_path(output_path, TOOL_PATH_ROOM);
+    if (output_path.size() > TOOL_PATH_ROOM - 1) {
+      // Like any tool that cannot be written: the run goes on without it.
+      host_printf("The path %s is longer than %d characters.\n", output_path.c_str(),
+                  static_cast<int>(TOOL_PATH_ROOM - 1));
+      skip_member_data(payload_file);
+      continue;
+    }
+    if (extract_member(output_path) == 0) taken_out[tool] = true;
+  }
+
+  run_service_installer(argc, argv);
+  run.quiet = quiet;
+
+  uint64_t position = 0;
+  host_set_position(payload_file, payload_offset, HOST_SEEK_BEGIN, &position);
+  if (check_payload_magic(payload_file) != 0) host_printf("oh-oh\n\n");
+}
+
+void run_service_installer(int, char**) {
+  install_cleanup_handler(abnormal_termination);
+  service_command_name = host_command_name();
+
+  service_state = ServiceState{};
+  remember_service_list_path();
+  ServiceState& state = service_state;
+  state.work_directory = current_directory(PATH_ROOM);
+
+  state.service_list_path = state.work_directory + "\\" + SERVICE_LIST_NAME;
+  fix_separators(state.service_list_path);
+  normalize_path(state.service_list_path, PATH_ROOM);
+  // Remembered whole, so that the clean-up removes the file the tool walk
+  // wrote even when the path is refused below.
+  remember_service_list_path();
+  if (state.service_list_path.size() > PATH_ROOM - 1)
+    stop_for_long_path(state.service_list_path, PATH_ROOM);
+
+  state.install_path = state.work_directory;
+  normalize_path(state.install_path, PATH_ROOM);
+  state.backup_path = default_backup_path(state.work_directory);
+
+  backup_query = false;
+  backup_wanted = true;
+  state.entry_index = -1;
+  state.capacity = SERVICE_LIST_CAPACITY;
+
+  ServiceFileList list;
+  try {
+    list.resize(state.capacity);
+  } catch (const std::bad_alloc&) {
+    host_printf(
+        "Out of memory attempting to allocate space for service file list.\n"
+        "Unable to satisfy memory request for %ld items with total size of %ld bytes.\n",
+        static_cast<long>(state.capacity),
+        static_cast<long>(state.capacity) * static_cast<long>(SERVICE_ENTRY_SIZE));
+    fatal_service_error(host_last_errno(), nullptr);
+  }
+
+  read_service_list(state.service_list_path, state, list);
+  host_delete(state.service_list_path);
+
+  if (!install_path_found) fatal_service_error(host_last_errno(), &list);
+  host_printf("\nThe installation path is %s\n", state.install_path.c_str());
+
+  enter_install_drive(state);
+
+  if (backup_query) run_backup_dialogue(state, list);
+  if (backup_wanted)
+    make_backup(state, list);
+  else
+    remove_work_file(state, "unvek.exe");
+  remove_work_file(state, "vek.exe");
+  remove_work_file(state, "vek2exe.exe");
+
+  enter_install_path(state, list);
+  host_delete(state.service_list_path);
+}
+
+void end_service_mode(int, char**, HostFile, uint32_t) {
+  // The install directory is current: members the payload brought under
+  // the tools' names go before the post-extraction command runs.
+  for (const char* name : {"vek.exe", "vek2exe.exe", "svcinst.pkg", "unvek.exe"}) host_delete(name);
+  int status = 0;
+  host_run_command("postext.cmd 2> nul", &status);
+}
