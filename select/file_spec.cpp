@@ -18,6 +18,10 @@ namespace {
 // line arrives in several pieces, each handled as a line of its own.
 constexpr size_t LIST_LINE_PIECE = 160;
 
+// Built at start-up: reporting the shortage must not need memory itself.
+const std::string no_memory_message =
+    "(INSENTY) - Out of memory, doing MALLOC for internal file entry\n";
+
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
@@ -105,7 +109,7 @@ void append_file_spec(const std::string& directory, const std::string& name) {
     entry.name_pattern = name;
     run.spec_list.push_back(std::move(entry));
   } catch (const std::bad_alloc&) {
-    host_console_write("(INSENTY) - Out of memory, doing MALLOC for internal file entry\n");
+    host_console_write(no_memory_message);
     host_exit(3333);
   }
 }
