@@ -1,4 +1,403 @@
-// Placeholder until the driver lands; replaced by the real entry point.
+// The self-extractor's entry point: start-up, help, options, listing and
+// extraction walks, and every exit code of a normal run.
 #include "sfx/driver.h"
 
-[[noreturn]] void sfx_main(int, char**, SfxProgram) { host_exit(1); }
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "extract/extract.h"
+#include "select/select.h"
+#include "service/service.h"
+#include "sfx/archive.h"
+#include "sfx/listing.h"
+#include "sfx/options.h"
+
+namespace {
+
+constexpr size_t COMMAND_NAME_ROOM = 256;  // the own path and its NUL
+constexpr size_t WORK_PATH_ROOM = 249;     // the current directory query's buffer
+constexpr uint32_t HEADER_BYTES = 6;
+constexpr const char* OPTION_LETTERS = "cCdDeElLqQrRvUuVxX@:";
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILURE_STARTUP = 1;
+constexpr int EXIT_BAD_OPTION = 2;
+constexpr int EXIT_NO_WORK_PATH = 2;
+constexpr int EXIT_NO_TABLES = 2;
+constexpr int EXIT_CANCELLED = -1;
+
+constexpr int MAGIC_ERROR = 1;          // "Error %d" at start-up
+constexpr int WALK_ERROR = 3;           // "Error %d" in the selected walk
+
+// The arguments the options and names are taken from: the process's own, or
+// for unvek the same without the archive's name.
+struct Arguments {
+  int count = 0;
+  char** vector = nullptr;
+};
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
+
+void derive_base_name(const std::string& path, std::string& base_name) {
+  const size_t separator = path.find_last_of("\\:");
+  const size_t start = separator == std::string::npos ? 0 : separator + 1;
+  const size_t dot = path.find('.', start);
+  base_name = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+}
+
+void skip_member_data() {
+  uint64_t position = 0;
+  host_set_position(run.payload_file, run.member.stored_size, HOST_SEEK_CURRENT, &position);
+}
+
+void open_own_file_or_exit() {
+  HostStream* stream =
+      run.own_path.size() < COMMAND_NAME_ROOM ? host_stream_open(run.own_path, "rb") : nullptr;
+  if (stream == nullptr) {
+    host_printf("Error opening file: %s\n", run.own_path.c_str());
+    host_printf("self extract cancelled\n");
+    host_exit(EXIT_FAILURE_STARTUP);
+  }
+  host_stream_close(stream);
+}
+
+void record_destination_or_exit() {
+  std::string dir;
+  if (host_current_dir(0, dir) != HOST_OK || dir.size() >= WORK_PATH_ROOM) {
+    host_printf("ERROR - GetWorkPath\n");
+    host_exit(EXIT_NO_WORK_PATH);
+  }
+  int drive = 0;
+  if (host_current_drive(&drive) != HOST_OK) {
+    host_printf("ERROR - GetWorkDrive\n");
+    host_exit(EXIT_NO_WORK_PATH);
+  }
+  run.dest_drive = std::string(1, static_cast<char>(0x40 + drive)) + ":";
+  run.dest_dir = "\\" + dir;
+  if (run.dest_dir.size() > 1) run.dest_dir += "\\";
+}
+
+void read_payload_offset_or_exit() {
+  HostStream* stream = host_stream_open(run.own_path, "rb");
+  if (stream == nullptr) {
+    host_printf("* * * Error opening file: [%s]\n", run.own_path.c_str());
+    host_exit(EXIT_FAILURE_STARTUP);
+  }
+  uint8_t header[HEADER_BYTES] = {};
+  if (host_stream_read(stream, header, HEADER_BYTES) != HEADER_BYTES) {
+    host_printf("* * * Error reading file: %s\n", run.own_path.c_str());
+    host_exit(EXIT_FAILURE_STARTUP);
+  }
+  run.payload_offset = payload_offset_from_header(header);
+  host_stream_close(stream);
+}
+
+void open_payload_or_exit() {
+  uint32_t action = 0;
+  if (host_open(run.own_path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW,
+                HOST_ACCESS_READ | HOST_DENY_WRITE | HOST_NO_CACHE, 0, &run.payload_file,
+                &action) != HOST_OK) {
+    run.payload_file = HOST_NO_FILE;
+    host_printf("* * * Error opening file: [%s]\n", run.own_path.c_str());
+    host_exit(EXIT_FAILURE_STARTUP);
+  }
+}
+
+// Positions the payload at the offset and checks the magic there.
+bool payload_magic_at(uint32_t offset) {
+  uint64_t position = 0;
+  return host_set_position(run.payload_file, offset, HOST_SEEK_BEGIN, &position) == HOST_OK &&
+         check_payload_magic(run.payload_file) == 0;
+}
+
+void check_magic_or_exit() {
+  // unvek also takes a bare archive, whose magic stands at the very start.
+  if (run.program == SfxProgram::unvek && payload_magic_at(0)) {
+    run.payload_offset = 0;
+    return;
+  }
+  if (!payload_magic_at(run.payload_offset)) {
+    host_printf("Error %d in archive header record, extract cancelled\n", MAGIC_ERROR);
+    host_close(run.payload_file);
+    host_exit(EXIT_FAILURE_STARTUP);
+  }
+}
+
+void start_up() {
+  if (run.program != SfxProgram::unvek) locate_own_executable(run.own_path);
+  open_own_file_or_exit();
+  if (run.program != SfxProgram::unvek) derive_base_name(run.own_path, run.base_name);
+  record_destination_or_exit();
+  read_payload_offset_or_exit();
+  open_payload_or_exit();
+  check_magic_or_exit();
+}
+
+bool is_help_request(const Arguments& args) {
+  if (args.count < 2) return false;
+  const std::string first = args.vector[1];
+  return first == "-?" || first == "?" ||
+         (first.size() >= 2 && first[0] == '-' && lower_ascii(first[1]) == 'h');
+}
+
+void scan_options(const Arguments& args) {
+  run.mode = 'X';
+  for (;;) {
+    const int letter = next_option(args.count, args.vector, OPTION_LETTERS);
+    switch (letter) {
+      case -1:
+        return;
+      case 'c': case 'C':
+        run.create_dirs = true;
+        break;
+      case 'd': case 'D':
+        run.create_dirs = true;
+        run.restore_paths = true;
+        break;
+      case 'l': case 'L': case 'x': case 'X':
+        run.mode = static_cast<char>(letter == 'x' ? 'X' : letter);
+        break;
+      case 'q':
+        run.quiet = true;
+        break;
+      case 'Q':
+        break;
+      case 'r': case 'R':
+        run.replace_existing = true;
+        break;
+      case 'u': case 'U':
+        run.update_only = true;
+        break;
+      case 'v': case 'V':
+        print_banner();
+        host_exit(EXIT_OK);
+      case '@':
+        run.list_file_name = run.option_argument;
+        break;
+      default:
+        host_printf("Invalid option\n");
+        print_usage();
+        host_exit(EXIT_BAD_OPTION);
+    }
+  }
+}
+
+void sort_selection() {
+  std::stable_sort(run.spec_list.begin(), run.spec_list.end(),
+                   [](const FileSpec& a, const FileSpec& b) { return compare_file_specs(a, b) < 0; });
+  remove_duplicate_specs();
+}
+
+void add_names(const Arguments& args) {
+  for (int i = run.option_index; i < args.count; ++i) add_file_spec(std::string(args.vector[i]));
+}
+
+// ---- listing ----------------------------------------------------------------
+
+bool listing_selects_member() {
+  for (const FileSpec& spec : run.spec_list)
+    if (equal_ignoring_case(spec.name_pattern, run.member.name) ||
+        match_name(run.member.name, spec.name_pattern) != 0)
+      return true;
+  return false;
+}
+
+[[noreturn]] void run_listing(const Arguments& args) {
+  run.list_all = true;
+  if (args.count - run.option_index > 0) {
+    run.spec_list.clear();
+    add_names(args);
+    if (!run.spec_list.empty()) {
+      sort_selection();
+      run.list_all = run.spec_list.empty();
+    }
+  }
+  run.total_original = 0;
+  run.total_stored = 0;
+  print_listing_heading();
+  while (read_member_header(run.member, run.payload_file) == 1) {
+    if (run.list_all || listing_selects_member()) list_member();
+    skip_member_data();
+  }
+  host_close(run.payload_file);
+  print_listing_totals();
+  host_exit(EXIT_OK);
+}
+
+// ---- extraction ----------------------------------------------------------------
+
+void allocate_work_memory_or_exit() {
+  run.input_buffer.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
+  if (run.input_buffer) run.output_buffer.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
+  if (!run.input_buffer || !run.output_buffer) {
+    host_printf("Insufficient memory, SELF EXTRACT cancelled\n\n");
+    host_exit(EXIT_FAILURE_STARTUP);
+  }
+  run.buffer_size = BUFFER_SIZE;
+  run.code_capacity = CODE_CAPACITY;
+  run.read_block_size = READ_BLOCK_SIZE;
+  run.leaf_list.reset(new (std::nothrow) LeafEntry[DICTIONARY_SIZE]);
+  if (run.leaf_list) run.code_table.reset(new (std::nothrow) CodeEntry[DICTIONARY_SIZE]);
+  if (!run.leaf_list || !run.code_table) {
+    host_printf("Insufficient memory, SELF EXTRACT cancelled\n\n");
+    host_exit(EXIT_NO_TABLES);
+  }
+}
+
+// Finishes the output path from the directory part and extracts the member.
+void extract_to(std::string directory) {
+  run.output_path = std::move(directory);
+  if (run.create_dirs) make_directories(run.output_path);
+  run.output_path += run.member.name;
+  if (extract_member(run.output_path) == 0) ++run.extracted_count;
+}
+
+int walk_selected_members(const Arguments& args) {
+  run.spec_list.clear();
+  add_names(args);
+  if (!run.list_file_name.empty()) add_file_spec(run.list_file_name);
+  if (run.spec_list.empty()) {
+    if (!run.quiet) host_printf("\nArchive processing cancelled, no files selected\n");
+    host_exit(EXIT_FAILURE_STARTUP);
+  }
+  sort_selection();
+  if (run.spec_list.empty()) {
+    if (!run.quiet) host_printf("\nArchive processing cancelled\n");
+    host_exit(EXIT_FAILURE_STARTUP);
+  }
+
+  for (;;) {
+    const int result = read_member_header(run.member, run.payload_file);
+    if (result == 0) return 0;
+    if (result < 0) {
+      host_printf("Error %d in archive header record, extract cancelled\n", WALK_ERROR);
+      host_close(run.payload_file);
+      host_exit(EXIT_FAILURE_STARTUP);
+    }
+    const auto spec = std::find_if(run.spec_list.begin(), run.spec_list.end(),
+                                   [](const FileSpec& s) {
+                                     return match_name(run.member.name, s.name_pattern) != 0;
+                                   });
+    if (spec == run.spec_list.end()) {
+      skip_member_data();
+      continue;
+    }
+    if (reject_unsafe_member(run.payload_file, run.member) == 1) continue;
+    std::string directory = spec->directory_prefix;
+    if (run.restore_paths) directory += run.member.path;
+    extract_to(std::move(directory));
+  }
+}
+
+int walk_all_members() {
+  int result;
+  while ((result = read_member_header(run.member, run.payload_file)) == 1) {
+    if (reject_unsafe_member(run.payload_file, run.member) == 1) continue;
+    std::string directory = run.dest_drive + run.dest_dir;
+    if (run.restore_paths) {
+      // A path from the root would double the separator.
+      const size_t last_separator = directory.find_last_of('\\');
+      if (!run.member.path.empty() && run.member.path[0] == '\\' &&
+          last_separator != std::string::npos)
+        directory.erase(last_separator);
+      directory += run.member.path;
+    }
+    extract_to(std::move(directory));
+  }
+  return result;
+}
+
+[[noreturn]] void run_extraction(int argc, char** argv, const Arguments& args) {
+  allocate_work_memory_or_exit();
+  const bool service_mode = run.program == SfxProgram::fixpack;
+  if (service_mode) begin_service_mode(argc, argv, run.payload_file, run.payload_offset);
+  run.extracted_count = 0;
+
+  const bool selected = args.count - run.option_index > 0 || !run.list_file_name.empty();
+  const int result = selected ? walk_selected_members(args) : walk_all_members();
+
+  if (!run.quiet) {
+    if (run.extracted_count > 0) host_printf("Number of files Extracted = %d\n", run.extracted_count);
+    host_printf(result == 0 ? "\nArchive processing completed\n" : "\nextract cancelled\n");
+  }
+  if (service_mode) end_service_mode(argc, argv, run.payload_file, run.payload_offset);
+  host_exit(result == 0 ? EXIT_OK : EXIT_CANCELLED);
+}
+
+// ---- unvek ------------------------------------------------------------------------
+
+// The archive is the first argument after the options.  It leaves the
+// argument list, so that the names follow the options as in a stub.
+void take_archive_argument(int argc, char** argv, std::vector<char*>& remaining) {
+  while (next_option(argc, argv, OPTION_LETTERS) != -1) {
+  }
+  const int archive_index = run.option_index;
+  run.option_index = 1;
+  run.option_position = nullptr;
+  run.option_argument = nullptr;
+
+  derive_base_name(host_command_name(), run.base_name);
+  for (int i = 0; i < argc; ++i)
+    if (i != archive_index) remaining.push_back(argv[i]);
+  remaining.push_back(nullptr);
+  if (archive_index >= argc) return;
+
+  // A host path from the Linux command line is named by its drive.
+  run.own_path = argv[archive_index];
+  std::string vemo_path;
+  if (!run.own_path.empty() && run.own_path[0] == '/' &&
+      host_vemo_path_of(run.own_path, vemo_path) == HOST_OK)
+    run.own_path = vemo_path;
+}
+
+}  // namespace
+
+void locate_own_executable(std::string& destination) {
+  std::string name = host_command_name();
+  if (name.find('.') == std::string::npos) name += ".exe";
+  if (name.find_first_of("\\:") == std::string::npos) {
+    std::string found;
+    name = host_search_path(name, "PATH", found) == HOST_OK ? found : std::string();
+  }
+  destination = name;
+}
+
+[[noreturn]] void sfx_main(int argc, char** argv, SfxProgram program) {
+  host_init(argc, argv);
+  run.program = program;
+
+  std::vector<char*> unvek_arguments;
+  Arguments args{argc, argv};
+  if (program == SfxProgram::unvek) {
+    take_archive_argument(argc, argv, unvek_arguments);
+    args = Arguments{static_cast<int>(unvek_arguments.size()) - 1, unvek_arguments.data()};
+    if (run.own_path.empty()) {
+      // Without an archive there is nothing to start up: help, banner and
+      // option errors still answer, anything else shows how to call unvek.
+      if (is_help_request(args)) {
+        print_usage();
+        host_exit(EXIT_OK);
+      }
+      scan_options(args);
+      print_usage();
+      host_exit(EXIT_FAILURE_STARTUP);
+    }
+  }
+
+  start_up();
+  if (is_help_request(args)) {
+    print_usage();
+    host_exit(EXIT_OK);
+  }
+  scan_options(args);
+  if (run.mode == 'X') run_extraction(argc, argv, args);
+  run_listing(args);
+}

@@ -1,0 +1,111 @@
+// Locating the payload, its magic and the member record reader.
+#include "sfx/archive.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int MAGIC_SIZE = sizeof(PAYLOAD_MAGIC);
+constexpr uint32_t PAGE_SIZE = 512;
+
+uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t get_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True only when all `length` bytes arrived.
+bool read_exact(HostFile archive, void* buffer, uint32_t length) {
+  uint32_t done = 0;
+  return host_read(archive, buffer, length, &done) == HOST_OK && done == length;
+}
+
+int report_out_of_sync() {
+  host_printf("VEK010E -> %s, is not an archive, or is out of sync. VEK cancelled\n",
+              run.own_path.c_str());
+  return -1;
+}
+
+int report_invalid_header() {
+  host_printf("VEK011E -> Invalid header in archive -> %s\n", run.own_path.c_str());
+  host_printf("           You may need a newer version of VEK\n");
+  return -1;
+}
+
+// Reads `length` characters and the NUL the archive stores behind them.  The
+// text ends at the first NUL, so a damaged terminator cannot carry it further.
+bool read_text(HostFile archive, int length, char* buffer, std::string& text) {
+  if (!read_exact(archive, buffer, static_cast<uint32_t>(length) + 1)) return false;
+  text.assign(buffer, strnlen(buffer, static_cast<size_t>(length)));
+  return true;
+}
+
+}  // namespace
+
+uint32_t payload_offset_from_header(const uint8_t header[6]) {
+  const uint32_t last_page_bytes = get_u16(header + 2);
+  const uint32_t pages = get_u16(header + 4);
+  return last_page_bytes + PAGE_SIZE * pages - PAGE_SIZE;
+}
+
+int check_payload_magic(HostFile archive) {
+  char magic[MAGIC_SIZE];
+  if (!read_exact(archive, magic, MAGIC_SIZE)) return -1;
+  for (int i = 0; i < MAGIC_SIZE; ++i)
+    if (lower_ascii(magic[i]) != lower_ascii(PAYLOAD_MAGIC[i])) return -1;
+  return 0;
+}
+
+int read_member_header(MemberHeader& member, HostFile archive) {
+  if (run.end_record_seen) return 0;
+
+  uint8_t marker[2] = {0, 0};
+  uint32_t done = 0;
+  const int rc = host_read(archive, marker, 2, &done);
+  if (marker[0] != RECORD_MARKER) return report_out_of_sync();
+  run.current_method = marker[1];
+  // A file that ends between the marker and the method byte ends inside a
+  // record; it must not pass for the end record.
+  if (rc != HOST_OK || done != 2) return report_out_of_sync();
+
+  const uint8_t method = marker[1];
+  if (method != METHOD_END && method != METHOD_STORED && method != METHOD_COMPRESSED &&
+      method != METHOD_UNSUPPORTED)
+    return report_invalid_header();
+  if (method == METHOD_END) {
+    run.end_record_seen = true;
+    return 0;
+  }
+  run.end_record_seen = false;
+
+  uint8_t fixed[FIXED_HEADER_SIZE];
+  if (!read_exact(archive, fixed, FIXED_HEADER_SIZE)) return report_out_of_sync();
+  const auto name_length = static_cast<int16_t>(get_u16(fixed + 0));
+  const auto path_length = static_cast<int16_t>(get_u16(fixed + 2));
+  if (name_length < 0 || name_length > MAX_MEMBER_NAME || path_length < 0 ||
+      path_length > MAX_MEMBER_PATH)
+    return report_invalid_header();
+
+  char name_buffer[MAX_MEMBER_NAME + 1];
+  char path_buffer[MAX_MEMBER_PATH + 1];
+  std::string name;
+  std::string path;
+  if (!read_text(archive, name_length, name_buffer, name)) return report_out_of_sync();
+  if (path_length != 0 && !read_text(archive, path_length, path_buffer, path))
+    return report_out_of_sync();
+
+  member.name_length = name_length;
+  member.path_length = path_length;
+  member.date = get_u16(fixed + 4);
+  member.time = get_u16(fixed + 6);
+  member.original_size = get_u32(fixed + 8);
+  member.stored_size = get_u32(fixed + 12);
+  member.attributes = get_u32(fixed + 16);
+  member.crc = get_u16(fixed + 20);
+  member.name = std::move(name);
+  member.path = std::move(path);
+  return 1;
+}
