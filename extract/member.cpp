@@ -1,0 +1,210 @@
+// Member extraction: the current member written to one output file.
+//
+// The data go to a new temporary file beside the target, which replaces the
+// target only after the CRC matched, so that a bad member, a fatal stop or
+// an interrupt never costs the file that was there before.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "extract/extract.h"
+#include "extract/extract_internal.h"
+
+namespace {
+
+constexpr int ALLOCATION_EXIT_CODE = 9;
+constexpr int TEMP_NAME_TRIES = 1000;
+// The temporary file carries the target's extension (the host derives a new
+// file's permissions from it) when that is at most this long.
+constexpr size_t MAX_TEMP_EXTENSION = 8;
+constexpr size_t RAW_PATH_ROOM = sizeof(RunState::partial_output_host_path);
+
+// Moves the archive past the member's data from the start of its data.
+int skip_member() {
+  uint64_t position = 0;
+  host_set_position(run.payload_file, run.member.stored_size, HOST_SEEK_CURRENT, &position);
+  return 1;
+}
+
+void print_create_failure(const std::string& path, bool existed, int rc) {
+  if (existed) {
+    host_printf(" * * * Unable to replace file: '%s',(Vemo rc=%d) skipping extract\n",
+                path.c_str(), rc);
+  } else if (rc == HOST_CANNOT_MAKE) {
+    host_printf(" * * * Unable to create file: '%s', file directory may be full\n", path.c_str());
+    host_printf(" * * * * * * * * * * * * * * * * * (Vemo rc=%d) skipping extract\n", rc);
+  } else {
+    host_printf(" * * * Unable to create file: '%s', (Vemo rc=%d) skipping extract\n",
+                path.c_str(), rc);
+  }
+}
+
+// True when the member is newer than the file's last write, compared as the
+// packed words (the same order as year, month, day, then hours, minutes,
+// seconds).
+bool member_is_newer(const HostFileInfo& info) {
+  if (run.member.date != info.write_date) return run.member.date > info.write_date;
+  return run.member.time > info.write_time;
+}
+
+// Hands the prepared host path to the clean-up handler.  The first byte goes
+// last, so a handler never sees a path that is only partly there.
+void publish_partial_output(const char* host_path) {
+  std::memcpy(run.partial_output_host_path + 1, host_path + 1, std::strlen(host_path));
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  run.partial_output_host_path[0] = host_path[0];
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void clear_partial_output() {
+  run.partial_output_host_path[0] = '\0';
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+std::string temp_name_suffix(const std::string& path) {
+  const size_t separator = path.find_last_of("\\/:");
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return "";
+  const std::string extension = path.substr(dot);
+  return extension.size() - 1 <= MAX_TEMP_EXTENSION ? extension : "";
+}
+
+// Creates a new temporary file in the target's directory and registers it
+// for the clean-up.  0 with the file open, or the host error code.
+int create_temp_file(const std::string& path, std::string& temp_path, HostFile* file) {
+  const size_t cut = path.find_last_of("\\/:");
+  const std::string directory = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  const std::string suffix = temp_name_suffix(path);
+  int rc = HOST_FILE_EXISTS;
+  for (int i = 0; i < TEMP_NAME_TRIES && rc == HOST_FILE_EXISTS; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "VEK%05d", i);
+    temp_path = directory + name + suffix;
+    uint32_t action = 0;
+    rc = host_open(temp_path, HOST_FAIL_IF_EXISTS | HOST_CREATE_IF_NEW,
+                   HOST_ACCESS_READWRITE | HOST_DENY_WRITE | HOST_NO_CACHE, 0, file, &action);
+  }
+  if (rc != HOST_OK) return rc;
+  char host_path[RAW_PATH_ROOM];
+  if (!host_prepare_raw_path(temp_path, host_path, sizeof host_path)) {
+    host_close(*file);
+    host_delete(temp_path);
+    return HOST_NAME_TOO_LONG;
+  }
+  publish_partial_output(host_path);
+  return HOST_OK;
+}
+
+// Stamps, flushes and closes the temporary file and moves it over the
+// target.  0, or the host error code of the flush or the move.
+int install_output(HostFile output, const std::string& temp_path, const std::string& path) {
+  HostFileInfo info;
+  host_query_file_info(output, info);
+  info.create_date = info.create_time = 0;
+  info.access_date = info.access_time = 0;
+  info.write_date = run.member.date;
+  info.write_time = run.member.time;
+  info.attributes = run.member.attributes;
+  host_set_file_info(output, info);
+  int rc = host_flush_file(output);
+  host_close(output);
+  if (rc == HOST_OK) rc = host_move(temp_path, path);
+  return rc;
+}
+
+}  // namespace
+
+void remove_partial_output() {
+  if (run.partial_output_host_path[0] == '\0') return;
+  host_raw_unlink(run.partial_output_host_path);
+  clear_partial_output();
+}
+
+int extract_member(const std::string& path) {
+  const MemberHeader& member = run.member;
+  const HostFile archive = run.payload_file;
+
+  // Existence probe, and the update test on what it found.
+  HostFile file = HOST_NO_FILE;
+  uint32_t action = 0;
+  const bool existed = host_open(path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW,
+                                 HOST_ACCESS_READ | HOST_DENY_WRITE | HOST_NO_CACHE, 0, &file,
+                                 &action) == HOST_OK;
+  if (existed) {
+    bool newer = true;
+    if (run.update_only) {
+      HostFileInfo info;
+      host_query_file_info(file, info);
+      newer = member_is_newer(info);
+    }
+    host_close(file);
+    if (!newer) return skip_member();
+    // The fix-pack stub always replaces; the plain one only when asked to,
+    // by -r or by -u for a newer member.
+    if (run.program != SfxProgram::fixpack && !run.replace_existing && !run.update_only) {
+      host_printf(" * * * File exists: '%s', use -r to replace it, skipping extract\n",
+                  path.c_str());
+      return skip_member();
+    }
+  }
+
+  const int drive = path.empty() ? 0 : (path[0] | 0x20) - 0x60;
+  HostAllocation allocation;
+  if (host_drive_allocation(drive, allocation) != HOST_OK) {
+    host_printf("Error return from getdfree()= %d, self extract cancelled\n", 1);
+    host_exit(ALLOCATION_EXIT_CODE);
+  }
+  const uint64_t free_space = static_cast<uint64_t>(allocation.bytes_per_sector) *
+                              allocation.sectors_per_unit * allocation.free_units;
+  if (member.original_size > free_space) {
+    host_printf("-------->|Insufficient space for file: '%s'.  Skipping extract\n", path.c_str());
+    host_printf("-------->|File space needed: %u, Space available: %llu\n", member.original_size,
+                static_cast<unsigned long long>(free_space));
+    return skip_member();
+  }
+
+  if (!run.quiet) {
+    host_printf("Extracting: %-55s\n", path.c_str());
+    host_console_flush();
+  }
+
+  // The target must be replaceable before any data are read: the same open
+  // that replacing it in place would need, without changing it.
+  int rc = host_open(path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW,
+                     HOST_ACCESS_READWRITE | HOST_DENY_WRITE | HOST_NO_CACHE, 0, &file, &action);
+  if (rc == HOST_OK) {
+    host_close(file);
+  } else if (rc != HOST_FILE_NOT_FOUND) {
+    print_create_failure(path, existed, rc);
+    return skip_member();
+  }
+  std::string temp_path;
+  HostFile output = HOST_NO_FILE;
+  rc = create_temp_file(path, temp_path, &output);
+  if (rc != HOST_OK) {
+    print_create_failure(path, existed, rc);
+    return skip_member();
+  }
+
+  uint64_t start = 0;
+  host_set_position(archive, 0, HOST_SEEK_CURRENT, &start);
+  const int result = expand_member_data(archive, output, member);
+  int outcome = 1;
+  if (result == 0) {
+    rc = install_output(output, temp_path, path);
+    if (rc == HOST_OK)
+      outcome = 0;
+    else
+      print_create_failure(path, existed, rc);
+  } else {
+    host_close(output);
+  }
+  if (outcome == 0)
+    clear_partial_output();
+  else
+    remove_partial_output();
+  uint64_t position = 0;
+  host_set_position(archive, static_cast<int64_t>(start + member.stored_size), HOST_SEEK_BEGIN,
+                    &position);
+  return outcome;
+}

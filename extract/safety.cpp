@@ -1,0 +1,36 @@
+// Member names and paths that could reach outside the destination.
+#include "extract/extract.h"
+
+namespace {
+
+bool is_dot_name(const std::string& text) { return text == "." || text == ".."; }
+
+bool name_is_unsafe(const std::string& name) {
+  return name.find_first_of("\\/:") != std::string::npos || is_dot_name(name);
+}
+
+// A path may begin with a backslash (it stays under the destination); a
+// colon (a drive, or anything the host would read as one) or a ".."
+// component may not appear anywhere.
+bool path_is_unsafe(const std::string& path) {
+  if (path.find(':') != std::string::npos) return true;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = path.find_first_of("\\/", start);
+    const size_t stop = end == std::string::npos ? path.size() : end;
+    if (path.compare(start, stop - start, "..") == 0) return true;
+    start = stop + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+int reject_unsafe_member(HostFile archive, const MemberHeader& member) {
+  if (!name_is_unsafe(member.name) && !path_is_unsafe(member.path)) return 0;
+  host_printf(" * * * Unsafe name in archive: '%s%s', skipping extract\n", member.path.c_str(),
+              member.name.c_str());
+  uint64_t position = 0;
+  host_set_position(archive, member.stored_size, HOST_SEEK_CURRENT, &position);
+  return 1;
+}
