@@ -72,7 +72,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     const char* eq = strchr(*e, '=');
-    if (eq) env[std::string(*e, eq)] = eq + 1;
+    if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
   for (const auto& name : options.unset_env) env.erase(name);
   for (const auto& [k, v] : options.env) env[k] = v;
