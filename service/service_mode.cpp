@@ -26,6 +26,8 @@ constexpr size_t TYPED_PATH_ROOM = 261;
 
 // Exit code of a failed current directory query, as the driver's own.
 constexpr int DIR_QUERY_FAILED = 2;
+// Exit code when standard input ends before the backup question is answered.
+constexpr int NO_ANSWER = 1;
 
 const char* const SERVICE_LIST_NAME = "svcinst.lis";
 const char* const BACKUP_NAME = "svcbak";
@@ -90,8 +92,8 @@ void run_backup_dialogue(ServiceState& state, ServiceFileList& list) {
     host_console_flush();
     std::string answer;
     if (!host_console_read_line(answer)) {
-      host_printf("\nNo answer could be read from the standard input.\n");
-      fatal_service_error(host_last_errno(), &list);
+      host_printf("\nNo answer could be read from standard input.\n");
+      fatal_service_error(NO_ANSWER, &list);
     }
     cut_to_room(answer, ANSWER_ROOM);
     char first = answer.empty() ? '\0' : answer[0];
