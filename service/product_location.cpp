@@ -15,15 +15,10 @@ constexpr size_t SELECTION_REPLY_MAX = 11;
 constexpr size_t PROFILE_LIST_ROOM = 10000;
 constexpr size_t PROFILE_NAME_ROOM = 256;
 constexpr size_t PROFILE_VERSION_ROOM = 10;  // only the first 9 characters count
+// Exit code when standard input ends before a path has been chosen.
+constexpr int NO_ANSWER = 1;
 
 namespace {
-
-// Exit code of a stop that no runtime error explains: never 0, which
-// would read as success.
-int stop_code() {
-  int err = host_last_errno();
-  return err != 0 ? err : 1;
-}
 
 bool version_in_range(const std::string& version, bool range, const std::string& minimum,
                       const std::string& product) {
@@ -82,7 +77,7 @@ int search_level_report(ServiceState& state) {
 
   std::string report;
   if (host_temp_file(report) != HOST_OK) {
-    int err = stop_code();
+    int err = host_last_errno();
     host_printf("Unable to open system information file %s\n", report.c_str());
     fatal_service_error(err, nullptr);
   }
@@ -90,7 +85,7 @@ int search_level_report(ServiceState& state) {
   host_run_command("rundal > " + host_quote_argument(report), &status);
   HostStream* stream = host_stream_open(report, "r");
   if (stream == nullptr) {
-    int err = stop_code();
+    int err = host_last_errno();
     host_printf("Unable to open system information file %s\n", report.c_str());
     fatal_service_error(err, nullptr);
   }
@@ -159,7 +154,7 @@ int select_level_path() {
     std::string reply;
     if (!host_console_read_line(reply)) {
       host_printf("No answer could be read from standard input.\n");
-      fatal_service_error(1, nullptr);
+      fatal_service_error(NO_ANSWER, nullptr);
     }
     int highest = level_alternatives + 1;
     bool valid = reply.size() <= SELECTION_REPLY_MAX &&

@@ -218,7 +218,11 @@ void read_service_list(const std::string& list_path, ServiceState& state, Servic
       process_service_key(line_number, key, value, state, list);
     }
   }
-  if (state.entry_index != -1) {
+  // The entry index becomes the entry count; an incomplete last entry does
+  // not count.
+  if (state.entry_index == -1) {
+    state.entry_index = 0;
+  } else {
     ServiceFileEntry& last = list[state.entry_index];
     complete_file_entry(last);
     if (last.flags & ENTRY_PATH_COMPLETE) ++state.entry_index;
