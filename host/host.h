@@ -34,6 +34,7 @@ int host_error_from_errno(int err);
 // Takes the command line and reads the drive mapping (VEMO_DRIVE_X,
 // VEMO_BOOT_DRIVE) and the working directory.  Called once by every program's
 // main before anything else; safe to call again (tests re-read the mapping).
+// The arguments arrive in UTF-8 and are turned into Vemo text in place.
 void host_init(int argc, char** argv);
 
 // The process's own command name, argument 0 as typed, converted to the Vemo
@@ -167,6 +168,7 @@ size_t host_stream_write(HostStream* stream, const void* buffer, size_t length);
 // fewer up to and including a line feed.  False at the end of the file when
 // nothing was read.
 bool host_stream_read_line(HostStream* stream, std::string& line, size_t max_chars);
+// 0, or -1 when written data could not be stored (host_last_errno says why).
 int host_stream_close(HostStream* stream);
 
 // The runtime's last error number (errno) and its text, as the host's C
@@ -228,6 +230,7 @@ int host_console_read_char();
 
 // ---- installer profile and windowing anchor -------------------------------------
 struct HostProfile;
+// Both return 0 (done).
 int host_anchor_obtain();
 int host_anchor_release();
 int host_profile_open(const std::string& path, HostProfile** profile);

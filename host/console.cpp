@@ -1,0 +1,100 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+#include "host/host_internal.h"
+#include "host/syscalls.h"
+
+namespace {
+
+// One byte of standard input, read unbuffered so that a program started
+// through the command processor finds the rest; -1 at the end.
+int read_input_byte() {
+  for (;;) {
+    unsigned char byte;
+    ssize_t n = sys<HOST_SYS_READ>()(0, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+// Length of the UTF-8 sequence that a lead byte opens, 1 for any other byte.
+int sequence_length(int lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+void write_stream(FILE* stream, const std::string& bytes, bool convert) {
+  if (!convert) {
+    fwrite(bytes.data(), 1, bytes.size(), stream);
+    return;
+  }
+  std::string shown = cp850_to_utf8(bytes);
+  fwrite(shown.data(), 1, shown.size(), stream);
+}
+
+}  // namespace
+
+void host_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (length > 0) {
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(length));
+    host_console_write(text);
+  }
+  va_end(again);
+}
+
+void host_console_write(const std::string& bytes) {
+  write_stream(stdout, bytes, host_state.convert_output);
+}
+
+void host_error_write(const std::string& bytes) {
+  // Whatever the console shows before the error stays before it.
+  fflush(stdout);
+  write_stream(stderr, bytes, host_state.convert_errors);
+}
+
+void host_console_flush() {
+  fflush(stdout);
+  fflush(stderr);
+}
+
+bool host_console_read_line(std::string& line) {
+  // A prompt without a line end must be on the screen before the input.
+  host_console_flush();
+  line.clear();
+  int c = read_input_byte();
+  if (c < 0) return false;
+  while (c >= 0 && c != '\n') {
+    line += static_cast<char>(c);
+    c = read_input_byte();
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (host_state.convert_input) line = utf8_to_cp850(line);
+  return true;
+}
+
+int host_console_read_char() {
+  host_console_flush();
+  int c = read_input_byte();
+  if (c < 0 || !host_state.convert_input || c < 0x80) return c;
+  std::string sequence(1, static_cast<char>(c));
+  for (int i = 1; i < sequence_length(c); ++i) {
+    int next = read_input_byte();
+    if (next < 0) break;
+    sequence += static_cast<char>(next);
+  }
+  return static_cast<unsigned char>(utf8_to_cp850(sequence)[0]);
+}

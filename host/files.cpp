@@ -1,0 +1,501 @@
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "host/host_internal.h"
+#include "host/syscalls.h"
+
+namespace {
+
+// Share modes are locks on one byte that no file of ours reaches.
+constexpr off_t SHARE_LOCK_OFFSET = static_cast<off_t>(1) << 62;
+constexpr const char* DOS_ATTRIBUTE_NAME = "user.DOSATTRIB";
+constexpr size_t DOS_ATTRIBUTE_ROOM = 32;
+constexpr uint32_t STORED_ATTRIBUTES = HOST_ATTR_READONLY | HOST_ATTR_DIRECTORY;
+constexpr int FIRST_YEAR = 1980;
+constexpr int LAST_YEAR = 1980 + 127;  // the packed date keeps 7 bits of years
+constexpr uint32_t ACCESS_MASK = 0x0003;
+constexpr uint32_t SHARE_MASK = 0x0070;
+constexpr int OPEN_ATTEMPTS = 3;  // the file may come and go between the steps
+
+bool is_full(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+uint32_t clamp32(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value); }
+
+void pack_time(time_t stamp, uint16_t& date, uint16_t& time) {
+  struct tm local;
+  if (!localtime_r(&stamp, &local) || local.tm_year + 1900 < FIRST_YEAR) {
+    date = (1 << 5) | 1;
+    time = 0;
+    return;
+  }
+  if (local.tm_year + 1900 > LAST_YEAR) {
+    date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+    time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  date = static_cast<uint16_t>(((local.tm_year + 1900 - FIRST_YEAR) << 9) | ((local.tm_mon + 1) << 5) |
+                               local.tm_mday);
+  time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                               (std::min(local.tm_sec, 59) / 2));
+}
+
+// False for a date or time that names no moment.
+bool unpack_time(uint16_t date, uint16_t time, struct timespec& out) {
+  struct tm local = {};
+  local.tm_year = (date >> 9) + FIRST_YEAR - 1900;
+  local.tm_mon = ((date >> 5) & 0x0F) - 1;
+  local.tm_mday = date & 0x1F;
+  local.tm_hour = time >> 11;
+  local.tm_min = (time >> 5) & 0x3F;
+  local.tm_sec = (time & 0x1F) * 2;
+  local.tm_isdst = -1;
+  struct tm wanted = local;
+  if (local.tm_mon < 0 || local.tm_mon > 11 || local.tm_mday < 1 || local.tm_hour > 23 ||
+      local.tm_min > 59 || local.tm_sec > 59) {
+    return false;
+  }
+  time_t stamp = mktime(&local);
+  // mktime moves 31 February on to March: such a date is refused.
+  if (stamp == -1 || local.tm_mday != wanted.tm_mday || local.tm_mon != wanted.tm_mon) return false;
+  out.tv_sec = stamp;
+  out.tv_nsec = 0;
+  return true;
+}
+
+// An open file or a path, for the routines that serve both.
+struct InfoTarget {
+  int fd = -1;
+  std::string path;
+};
+
+int stat_target(const InfoTarget& target, struct stat& st) {
+  return target.fd >= 0 ? sys<HOST_SYS_FSTAT>()(target.fd, &st) : sys<HOST_SYS_STAT>()(target.path.c_str(), &st);
+}
+
+uint32_t read_attributes(const InfoTarget& target, const struct stat& st) {
+  char text[DOS_ATTRIBUTE_ROOM] = {};
+  ssize_t length = target.fd >= 0
+                       ? sys<HOST_SYS_FGETXATTR>()(target.fd, DOS_ATTRIBUTE_NAME, text, sizeof text - 1)
+                       : sys<HOST_SYS_GETXATTR>()(target.path.c_str(), DOS_ATTRIBUTE_NAME, text, sizeof text - 1);
+  uint32_t value = 0;
+  if (length > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    value = static_cast<uint32_t>(strtoul(text + 2, nullptr, 16));
+  }
+  value &= ~STORED_ATTRIBUTES;
+  if (is_read_only(st)) value |= HOST_ATTR_READONLY;
+  if (S_ISDIR(st.st_mode)) value |= HOST_ATTR_DIRECTORY;
+  return value;
+}
+
+void fill_info(const InfoTarget& target, const struct stat& st, HostFileInfo& info) {
+  pack_time(st.st_mtime, info.write_date, info.write_time);
+  pack_time(st.st_atime, info.access_date, info.access_time);
+  // Linux keeps no creation stamp that every file system offers.
+  info.create_date = info.write_date;
+  info.create_time = info.write_time;
+  info.size = clamp32(static_cast<uint64_t>(st.st_size));
+  info.allocated = clamp32(static_cast<uint64_t>(st.st_blocks) * 512);
+  info.attributes = read_attributes(target, st);
+}
+
+int change_mode(const InfoTarget& target, mode_t mode) {
+  return target.fd >= 0 ? sys<HOST_SYS_FCHMOD>()(target.fd, mode) : sys<HOST_SYS_CHMOD>()(target.path.c_str(), mode);
+}
+
+// Read-only goes to the mode, the whole value to the extended attribute;
+// a file system without extended attributes keeps the mode alone.
+int write_attributes(const InfoTarget& target, const struct stat& st, uint32_t attributes) {
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode;
+  if (attributes & HOST_ATTR_READONLY) {
+    wanted &= ~static_cast<mode_t>(0222);
+  } else if ((mode & 0222) == 0) {
+    wanted |= S_IWUSR;
+  }
+  // The attribute of a file without write permission cannot be changed.
+  if ((mode & S_IWUSR) == 0 && change_mode(target, mode | S_IWUSR) != 0) return host_fail(errno);
+  uint32_t value = (attributes & ~HOST_ATTR_DIRECTORY) | (S_ISDIR(st.st_mode) ? HOST_ATTR_DIRECTORY : 0);
+  char text[DOS_ATTRIBUTE_ROOM];
+  int length = snprintf(text, sizeof text, "0x%x", value);
+  int set = target.fd >= 0
+                ? sys<HOST_SYS_FSETXATTR>()(target.fd, DOS_ATTRIBUTE_NAME, text, static_cast<size_t>(length), 0)
+                : sys<HOST_SYS_SETXATTR>()(target.path.c_str(), DOS_ATTRIBUTE_NAME, text,
+                                           static_cast<size_t>(length), 0);
+  int set_error = set == 0 || errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : errno;
+  if ((wanted != mode || (mode & S_IWUSR) == 0) && change_mode(target, wanted) != 0) return host_fail(errno);
+  return set_error ? host_fail(set_error) : HOST_OK;
+}
+
+int set_info(const InfoTarget& target, const HostFileInfo& info) {
+  struct timespec times[2];
+  times[0].tv_nsec = times[1].tv_nsec = UTIME_OMIT;
+  bool change_times = false;
+  if (info.access_date || info.access_time) {
+    if (!unpack_time(info.access_date, info.access_time, times[0])) {
+      return host_fail_with(HOST_INVALID_PARAMETER, EINVAL);
+    }
+    change_times = true;
+  }
+  if (info.write_date || info.write_time) {
+    if (!unpack_time(info.write_date, info.write_time, times[1])) {
+      return host_fail_with(HOST_INVALID_PARAMETER, EINVAL);
+    }
+    change_times = true;
+  }
+  struct stat st;
+  if (stat_target(target, st) != 0) return host_fail(errno);
+  if (change_times) {
+    int rc = target.fd >= 0 ? sys<HOST_SYS_FUTIMENS>()(target.fd, times)
+                            : sys<HOST_SYS_UTIMENSAT>()(AT_FDCWD, target.path.c_str(), times, 0);
+    if (rc != 0) return host_fail(errno);
+  }
+  return write_attributes(target, st, info.attributes);
+}
+
+// Takes the share lock of a handle; false (errno set) when another handle's
+// share mode forbids this one.
+bool take_share_lock(int fd, bool writing, bool deny_write) {
+  if (!writing && !deny_write) return true;
+  struct flock lock = {};
+  lock.l_type = writing ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = SHARE_LOCK_OFFSET;
+  lock.l_len = 1;
+  if (sys<HOST_SYS_LOCK>()(fd, F_OFD_SETLK, &lock) == 0) return true;
+  // A file system without such locks cannot share-check: the open goes on.
+  return errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP;
+}
+
+bool has_program_extension(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string extension = path.substr(path.size() - 4);
+  for (const char* known : {".exe", ".com", ".cmd", ".bat"}) {
+    if (equal_ignoring_ascii_case(extension, known)) return true;
+  }
+  return false;
+}
+
+bool wildcard_match(const char* pattern, const char* name) {
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    char p = *pattern >= 'a' && *pattern <= 'z' ? static_cast<char>(*pattern - 32) : *pattern;
+    char n = *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 32) : *name;
+    if (p == '*') {
+      star = ++pattern;
+      resume = name;
+    } else if (p == '?' || (p && p == n)) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+// As on the host, a final ".*" also matches a name without an extension.
+bool name_matches(const std::string& pattern, const std::string& name) {
+  if (wildcard_match(pattern.c_str(), name.c_str())) return true;
+  return pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+         name.find('.') == std::string::npos &&
+         wildcard_match(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
+}
+
+int find_entries(const std::string& name_pattern, uint32_t filter, bool first_only,
+                 std::vector<HostFindResult>& out) {
+  out.clear();
+  size_t cut = name_pattern.find_last_of("\\/");
+  if (cut == std::string::npos && name_pattern.size() >= 2 && name_pattern[1] == ':') cut = 1;
+  std::string dir_part = cut == std::string::npos ? "." : name_pattern.substr(0, cut + 1);
+  std::string pattern = cut == std::string::npos ? name_pattern : name_pattern.substr(cut + 1);
+  if (dir_part.size() == 2 && dir_part[1] == ':') dir_part += '.';
+  std::string dir;
+  int rc = host_path_of(dir_part, dir);
+  if (rc != HOST_OK) return rc;
+  DIR* stream = sys<HOST_SYS_OPENDIR>()(dir.c_str());
+  if (!stream) {
+    return errno == ENOENT || errno == ENOTDIR ? host_fail_with(HOST_PATH_NOT_FOUND, errno) : host_fail(errno);
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = sys<HOST_SYS_READDIR>()(stream);
+    if (!entry) break;
+    std::string disk_name = entry->d_name;
+    if (disk_name == "." || disk_name == "..") continue;
+    std::string name = utf8_to_cp850(disk_name);
+    if (pattern.empty() || !name_matches(pattern, name)) continue;
+    InfoTarget target;
+    target.path = host_join(dir, disk_name);
+    struct stat st;
+    if (sys<HOST_SYS_STAT>()(target.path.c_str(), &st) != 0) continue;
+    HostFindResult result;
+    result.name = name;
+    fill_info(target, st, result.info);
+    constexpr uint32_t SPECIAL = HOST_ATTR_DIRECTORY | HOST_ATTR_HIDDEN | HOST_ATTR_SYSTEM;
+    if (result.info.attributes & SPECIAL & ~filter) continue;
+    out.push_back(result);
+  }
+  sys<HOST_SYS_CLOSEDIR>()(stream);
+  if (out.empty()) return host_fail_with(HOST_NO_MORE_FILES, ENOENT);
+  std::sort(out.begin(), out.end(),
+            [](const HostFindResult& a, const HostFindResult& b) { return a.name < b.name; });
+  if (first_only) out.resize(1);
+  return HOST_OK;
+}
+
+}  // namespace
+
+bool is_read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+mode_t new_file_mode(const std::string& host_path) {
+  return has_program_extension(host_path) ? 0777 : 0666;
+}
+
+int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode, uint32_t attributes,
+              HostFile* file, uint32_t* action_taken) {
+  *file = HOST_NO_FILE;
+  uint32_t if_exists = open_action & 0x0F;
+  uint32_t if_new = open_action & 0xF0;
+  uint32_t access = open_mode & ACCESS_MASK;
+  uint32_t share = open_mode & SHARE_MASK;
+  if ((open_action & ~0xFFu) || if_exists > HOST_REPLACE_IF_EXISTS ||
+      (if_new != HOST_FAIL_IF_NEW && if_new != HOST_CREATE_IF_NEW) ||
+      (if_exists == HOST_FAIL_IF_EXISTS && if_new == HOST_FAIL_IF_NEW) ||
+      (open_mode & ~(ACCESS_MASK | SHARE_MASK | HOST_NO_CACHE)) || access > HOST_ACCESS_READWRITE ||
+      share < HOST_DENY_READWRITE || share > HOST_DENY_NONE) {
+    return host_fail_with(HOST_INVALID_PARAMETER, EINVAL);
+  }
+  std::string host;
+  int rc = host_path_of(path, host);
+  if (rc != HOST_OK) return rc;
+  bool writing = access != HOST_ACCESS_READ;
+  bool deny_write = share == HOST_DENY_WRITE || share == HOST_DENY_READWRITE;
+  int flags = O_CLOEXEC | (access == HOST_ACCESS_READ    ? O_RDONLY
+                           : access == HOST_ACCESS_WRITE ? O_WRONLY
+                                                         : O_RDWR);
+  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+    struct stat st;
+    int fd;
+    uint32_t action;
+    if (sys<HOST_SYS_STAT>()(host.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return host_fail_with(HOST_ACCESS_DENIED, EISDIR);
+      if (if_exists == HOST_FAIL_IF_EXISTS) return host_fail_with(HOST_FILE_EXISTS, EEXIST);
+      action = if_exists == HOST_REPLACE_IF_EXISTS ? HOST_FILE_TRUNCATED : HOST_FILE_EXISTED;
+      // The read-only attribute holds for every user, root too.
+      if ((writing || action == HOST_FILE_TRUNCATED) && is_read_only(st)) {
+        return host_fail_with(HOST_ACCESS_DENIED, EACCES);
+      }
+      fd = sys<HOST_SYS_OPEN>()(host.c_str(), flags, 0);
+      if (fd < 0 && errno == ENOENT) continue;
+      if (fd < 0) return host_fail(errno);
+    } else if (errno == ENOENT) {
+      if (if_new == HOST_FAIL_IF_NEW) return missing_code(host);
+      fd = sys<HOST_SYS_OPEN>()(host.c_str(), flags | O_CREAT | O_EXCL, new_file_mode(host));
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0 && errno == ENOENT) return host_fail_with(HOST_PATH_NOT_FOUND, ENOENT);
+      if (fd < 0 && (errno == ENOSPC || errno == EDQUOT)) return host_fail_with(HOST_CANNOT_MAKE, errno);
+      if (fd < 0) return host_fail(errno);
+      action = HOST_FILE_CREATED;
+    } else {
+      return errno == ENOTDIR ? host_fail_with(HOST_PATH_NOT_FOUND, ENOTDIR) : host_fail(errno);
+    }
+    InfoTarget target;
+    target.fd = fd;
+    int result = HOST_OK;
+    if (sys<HOST_SYS_FSTAT>()(fd, &st) != 0) {
+      result = host_fail(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      result = host_fail_with(HOST_ACCESS_DENIED, EISDIR);
+    } else if (!take_share_lock(fd, writing, deny_write)) {
+      result = errno == EAGAIN || errno == EACCES ? host_fail_with(HOST_SHARING_VIOLATION, errno)
+                                                  : host_fail(errno);
+    } else if (action == HOST_FILE_TRUNCATED && sys<HOST_SYS_FTRUNCATE>()(fd, 0) != 0) {
+      result = host_fail(errno);
+    } else if (action != HOST_FILE_EXISTED && attributes != 0) {
+      result = write_attributes(target, st, attributes);
+    }
+    if (result != HOST_OK) {
+      sys<HOST_SYS_CLOSE>()(fd);
+      return result;
+    }
+    *file = fd;
+    if (action_taken) *action_taken = action;
+    return HOST_OK;
+  }
+  return host_fail_with(HOST_SHARING_VIOLATION, EBUSY);
+}
+
+int host_read(HostFile file, void* buffer, uint32_t length, uint32_t* done) {
+  uint32_t got = 0;
+  *done = 0;
+  while (got < length) {
+    ssize_t n = sys<HOST_SYS_READ>()(file, static_cast<char*>(buffer) + got, length - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *done = got;
+      return host_fail(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<uint32_t>(n);
+  }
+  *done = got;
+  return HOST_OK;
+}
+
+int host_write(HostFile file, const void* buffer, uint32_t length, uint32_t* done) {
+  uint32_t put = 0;
+  *done = 0;
+  while (put < length) {
+    ssize_t n = sys<HOST_SYS_WRITE>()(file, static_cast<const char*>(buffer) + put, length - put);
+    if (n < 0 && errno == EINTR) continue;
+    int err = n < 0 ? errno : ENOSPC;
+    if (n <= 0) {
+      *done = put;
+      if (!is_full(err)) return host_fail(err);
+      // What did fit stays written; the short count tells the caller.
+      host_state.last_errno = err;
+      return put > 0 ? HOST_OK : HOST_DISK_FULL;
+    }
+    put += static_cast<uint32_t>(n);
+  }
+  *done = put;
+  return HOST_OK;
+}
+
+int host_set_position(HostFile file, int64_t offset, int origin, uint64_t* new_position) {
+  int whence = origin == HOST_SEEK_BEGIN     ? SEEK_SET
+               : origin == HOST_SEEK_CURRENT ? SEEK_CUR
+               : origin == HOST_SEEK_END     ? SEEK_END
+                                             : -1;
+  if (whence < 0) return host_fail_with(HOST_INVALID_PARAMETER, EINVAL);
+  off_t position = sys<HOST_SYS_LSEEK>()(file, static_cast<off_t>(offset), whence);
+  if (position < 0) return host_fail(errno);
+  if (new_position) *new_position = static_cast<uint64_t>(position);
+  return HOST_OK;
+}
+
+int host_close(HostFile file) {
+  if (sys<HOST_SYS_CLOSE>()(file) != 0 && errno != EINTR) return host_fail(errno);
+  return HOST_OK;
+}
+
+int host_flush_file(HostFile file) {
+  if (sys<HOST_SYS_FSYNC>()(file) != 0) return host_fail(errno);
+  return HOST_OK;
+}
+
+int host_delete(const std::string& path) {
+  std::string host;
+  int rc = host_path_of(path, host);
+  if (rc != HOST_OK) return rc;
+  struct stat st;
+  if (sys<HOST_SYS_LSTAT>()(host.c_str(), &st) != 0) {
+    return errno == ENOENT ? missing_code(host) : host_fail(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return host_fail_with(HOST_ACCESS_DENIED, EISDIR);
+  if (!S_ISLNK(st.st_mode) && is_read_only(st)) return host_fail_with(HOST_ACCESS_DENIED, EACCES);
+  if (sys<HOST_SYS_UNLINK>()(host.c_str()) != 0) return host_fail(errno);
+  return HOST_OK;
+}
+
+int host_move(const std::string& from, const std::string& to) {
+  std::string host_from, host_to;
+  int rc = host_path_of(from, host_from);
+  if (rc == HOST_OK) rc = host_path_of(to, host_to);
+  if (rc != HOST_OK) return rc;
+  if (sys<HOST_SYS_RENAME>()(host_from.c_str(), host_to.c_str()) == 0) return HOST_OK;
+  if (errno != ENOENT) return host_fail(errno);
+  struct stat st;
+  if (sys<HOST_SYS_LSTAT>()(host_from.c_str(), &st) != 0) return missing_code(host_from);
+  return host_fail_with(HOST_PATH_NOT_FOUND, ENOENT);
+}
+
+int host_query_file_info(HostFile file, HostFileInfo& info) {
+  InfoTarget target;
+  target.fd = file;
+  struct stat st;
+  if (stat_target(target, st) != 0) return host_fail(errno);
+  fill_info(target, st, info);
+  return HOST_OK;
+}
+
+int host_set_file_info(HostFile file, const HostFileInfo& info) {
+  InfoTarget target;
+  target.fd = file;
+  return set_info(target, info);
+}
+
+int host_query_path_info(const std::string& path, HostFileInfo& info) {
+  InfoTarget target;
+  int rc = host_path_of(path, target.path);
+  if (rc != HOST_OK) return rc;
+  struct stat st;
+  if (stat_target(target, st) != 0) {
+    return errno == ENOENT ? missing_code(target.path) : host_fail(errno);
+  }
+  fill_info(target, st, info);
+  return HOST_OK;
+}
+
+int host_set_path_info(const std::string& path, const HostFileInfo& info) {
+  InfoTarget target;
+  int rc = host_path_of(path, target.path);
+  if (rc != HOST_OK) return rc;
+  struct stat st;
+  if (sys<HOST_SYS_STAT>()(target.path.c_str(), &st) != 0) {
+    return errno == ENOENT ? missing_code(target.path) : host_fail(errno);
+  }
+  return set_info(target, info);
+}
+
+int host_find_first(const std::string& name_pattern, uint32_t filter, HostFindResult& out) {
+  std::vector<HostFindResult> found;
+  int rc = find_entries(name_pattern, filter, true, found);
+  if (rc == HOST_OK) out = found[0];
+  return rc;
+}
+
+int host_find_all(const std::string& name_pattern, uint32_t filter, std::vector<HostFindResult>& out) {
+  return find_entries(name_pattern, filter, false, out);
+}
+
+int host_make_dir(const std::string& path) {
+  std::string host;
+  int rc = host_path_of(path, host);
+  if (rc != HOST_OK) return rc;
+  if (sys<HOST_SYS_MKDIR>()(host.c_str(), 0777) == 0) return HOST_OK;
+  if (errno == ENOENT) return host_fail_with(HOST_PATH_NOT_FOUND, ENOENT);
+  if (errno == ENOSPC || errno == EDQUOT) return host_fail_with(HOST_CANNOT_MAKE, errno);
+  return host_fail(errno);
+}
+
+int host_drive_allocation(int drive, HostAllocation& out) {
+  if (drive == 0) drive = host_state.current_drive;
+  if (drive < 1 || drive > DRIVE_COUNT || host_state.drives[drive - 1].root.empty()) {
+    return host_fail_with(HOST_INVALID_DRIVE, ENODEV);
+  }
+  struct statvfs figures;
+  if (sys<HOST_SYS_STATVFS>()(host_state.drives[drive - 1].root.c_str(), &figures) != 0) {
+    return host_fail(errno);
+  }
+  uint64_t fragment = figures.f_frsize ? figures.f_frsize : figures.f_bsize;
+  uint64_t sectors = std::max<uint64_t>(1, fragment / 512);
+  uint64_t unit = sectors * 512;
+  out.bytes_per_sector = 512;
+  out.sectors_per_unit = clamp32(sectors);
+  out.total_units = clamp32(static_cast<uint64_t>(figures.f_blocks) * fragment / unit);
+  out.free_units = clamp32(static_cast<uint64_t>(figures.f_bavail) * fragment / unit);
+  return HOST_OK;
+}

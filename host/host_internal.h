@@ -1,0 +1,80 @@
+// What the parts of the host layer share among themselves.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+constexpr int DRIVE_COUNT = 26;
+
+struct HostDrive {
+  std::string root;         // host directory of the drive's root; empty when unmapped
+  std::string real_root;    // the same with links resolved, as the working directory reads
+  std::string current_dir;  // Vemo text below the root: "" or "WORK\SUB"
+};
+
+struct HostState {
+  HostDrive drives[DRIVE_COUNT];
+  int current_drive = 0;  // 1 = A; 0 while the working directory lies on no drive
+  int boot_drive = 3;
+  std::string command_name;     // argument 0 as the host gave it
+  bool convert_output = false;  // standard output is a UTF-8 terminal
+  bool convert_errors = false;  // the same for the error output
+  bool convert_input = false;   // standard input is a UTF-8 terminal
+  int last_errno = 0;           // the runtime's last error number
+};
+
+extern HostState host_state;
+
+// ---- code page 850 <-> UTF-8 ------------------------------------------------
+std::string cp850_to_utf8(const std::string& text);
+// Characters that code page 850 lacks become '?'; bytes that are no UTF-8
+// pass unchanged.
+std::string utf8_to_cp850(const std::string& text);
+// Without allocating, for signal handlers: false when the result does not fit
+// room (terminator included).
+bool cp850_to_utf8_buffer(const char* text, char* buffer, size_t room);
+
+// ---- errors -------------------------------------------------------------------
+// Records err as the runtime's last error and returns its host error code.
+int host_fail(int err);
+// Records err and returns the given host error code.
+int host_fail_with(int code, int err);
+
+// ---- paths ----------------------------------------------------------------------
+// A Vemo path taken apart: the drive and the components below its root, with
+// the drive's current directory, '.' and '..' applied.
+struct VemoPath {
+  int drive = 0;
+  std::vector<std::string> components;  // code page 850
+};
+
+int parse_vemo_path(const std::string& path, VemoPath& out);
+std::string format_vemo_path(const VemoPath& path);
+// Host path of a parsed path, each component resolved without regard to A-Z
+// case; spelled (when given) receives the components as spelled on disk.
+std::string resolve_vemo_path(const VemoPath& path, VemoPath* spelled);
+// Host path of name inside a host directory, taking an entry that differs
+// only in A-Z case when name itself does not exist.
+std::string resolve_in_host_dir(const std::string& dir, const std::string& name);
+std::string host_join(const std::string& dir, const std::string& name);
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b);
+// Error code for a host path that was not found: 2 when its directory exists,
+// 3 when a directory along it is missing.
+int missing_code(const std::string& host_path);
+
+// ---- files ------------------------------------------------------------------------
+// Mode for a new file: 0666, with the execute bits for program names.
+mode_t new_file_mode(const std::string& host_path);
+bool is_read_only(const struct stat& st);
+
+// ---- signals ------------------------------------------------------------------------
+// Above 0 while a handler installed through the host runs.
+extern volatile sig_atomic_t host_signal_depth;

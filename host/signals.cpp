@@ -1,0 +1,131 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_internal.h"
+#include "host/syscalls.h"
+
+volatile sig_atomic_t host_signal_depth = 0;
+
+namespace {
+
+// Abort, break, interrupt and termination request, in host signal order.
+constexpr int POSIX_SIGNALS[HOST_SIGNAL_COUNT] = {SIGABRT, SIGQUIT, SIGINT, SIGTERM};
+constexpr size_t RAW_NAME_ROOM = 1024;
+
+HostSignalHandler volatile installed[HOST_SIGNAL_COUNT] = {};
+
+void dispatch(int posix_signal) {
+  int saved_errno = errno;
+  for (int i = 0; i < HOST_SIGNAL_COUNT; ++i) {
+    HostSignalHandler handler = installed[i];
+    if (POSIX_SIGNALS[i] != posix_signal || !handler) continue;
+    host_signal_depth = host_signal_depth + 1;
+    handler(i);
+    host_signal_depth = host_signal_depth - 1;
+  }
+  errno = saved_errno;
+}
+
+bool valid_signal(int host_signal) { return host_signal >= 0 && host_signal < HOST_SIGNAL_COUNT; }
+
+void write_all(int fd, const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t n = sys<HOST_SYS_WRITE>()(fd, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<size_t>(n);
+  }
+}
+
+void unlink_spelling(const char* name) {
+  char host_name[RAW_NAME_ROOM * 3];
+  if (cp850_to_utf8_buffer(name, host_name, sizeof host_name)) sys<HOST_SYS_UNLINK>()(host_name);
+}
+
+}  // namespace
+
+HostSignalHandler host_signal_install(int host_signal, HostSignalHandler handler) {
+  if (!valid_signal(host_signal)) return nullptr;
+  HostSignalHandler previous = installed[host_signal];
+  if (!handler) {
+    host_signal_default(host_signal);
+    return previous;
+  }
+  installed[host_signal] = handler;
+  struct sigaction action = {};
+  action.sa_handler = dispatch;
+  sigemptyset(&action.sa_mask);
+  // A second signal may arrive while the handler runs; the handler decides.
+  action.sa_flags = SA_RESTART | SA_NODEFER;
+  sigaction(POSIX_SIGNALS[host_signal], &action, nullptr);
+  return previous;
+}
+
+void host_signal_default(int host_signal) {
+  if (!valid_signal(host_signal)) return;
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(POSIX_SIGNALS[host_signal], &action, nullptr);
+  installed[host_signal] = nullptr;
+}
+
+bool host_prepare_raw_path(const std::string& vemo_path, char* buffer, size_t room) {
+  std::string host;
+  if (host_path_of(vemo_path, host) != HOST_OK || host.size() + 1 > room) return false;
+  memcpy(buffer, host.c_str(), host.size() + 1);
+  return true;
+}
+
+void host_raw_unlink(const char* host_path) {
+  int saved_errno = errno;
+  sys<HOST_SYS_UNLINK>()(host_path);
+  errno = saved_errno;
+}
+
+void host_raw_unlink_name(const char* name) {
+  int saved_errno = errno;
+  size_t length = strlen(name);
+  if (length < RAW_NAME_ROOM) {
+    char lower[RAW_NAME_ROOM];
+    char upper[RAW_NAME_ROOM];
+    for (size_t i = 0; i <= length; ++i) {
+      char c = name[i];
+      lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+      upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    unlink_spelling(name);
+    unlink_spelling(lower);
+    unlink_spelling(upper);
+  }
+  errno = saved_errno;
+}
+
+void host_raw_write(const char* text) {
+  int saved_errno = errno;
+  if (!host_state.convert_output) {
+    write_all(1, text, strlen(text));
+  } else {
+    // Converted a character at a time: no room to allocate here.
+    for (const char* p = text; *p; ++p) {
+      char single[2] = {*p, '\0'};
+      char shown[4];
+      if (cp850_to_utf8_buffer(single, shown, sizeof shown)) write_all(1, shown, strlen(shown));
+    }
+  }
+  errno = saved_errno;
+}
+
+void host_exit(int code) {
+  host_console_flush();
+  // Inside a signal handler the process may stand anywhere: no clean-up of
+  // the runtime, which could meet its own state half changed.
+  if (host_signal_depth > 0) _exit(code);
+  exit(code);
+}
