@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -192,8 +193,6 @@ static std::string join_path(const std::string& directory, const std::string& na
   return directory + "\\" + name;
 }
 
-static bool is_dot_entry(const std::string& name) { return name == "." || name == ".."; }
-
 // The member path of a file whose full directory is dir ("D:\PROD\bin\").
 static std::string member_path_of(const std::string& dir) {
   if (!vek.options.store_paths || dir.size() < 3) return "";
@@ -230,11 +229,11 @@ static void write_output(const std::vector<uint8_t>& bytes) {
   }
 }
 
+// Runs inside a signal handler: async-signal-safe calls only.
 static void remove_temp_on_signal(int) {
-  host_raw_unlink(temp_host_path);
+  if (temp_host_path[0] != '\0') host_raw_unlink(temp_host_path);
   host_raw_write("vek: interrupted; no archive written\n");
-  host_signal_default(HOST_SIG_ABORT);
-  host_exit(VEK_CANNOT_WRITE);
+  std::_Exit(VEK_CANNOT_WRITE);
 }
 
 static void open_output() {
@@ -386,7 +385,6 @@ static void add_directory(const std::string& directory) {
     return;
   }
   for (const HostFindResult& entry : entries) {
-    if (is_dot_entry(entry.name)) continue;
     const std::string child = join_path(directory, entry.name);
     if (entry.info.attributes & HOST_ATTR_DIRECTORY) {
       add_directory(child);
@@ -396,12 +394,31 @@ static void add_directory(const std::string& directory) {
   }
 }
 
+// A full directory ("D:\A\B\") with each component as spelled on disk, so
+// that members keep the spelling of the files they came from.
+static std::string disk_spelling(const std::string& directory) {
+  std::string spelled = directory.substr(0, 3);  // "D:\"
+  size_t at = 3;
+  while (at < directory.size()) {
+    const size_t end = directory.find('\\', at);
+    std::string component = directory.substr(at, end - at);
+    HostFindResult found;
+    if (!has_wildcard(component) && host_find_first(spelled + component, FIND_ALL, found) == HOST_OK) {
+      component = found.name;
+    }
+    spelled += component + "\\";
+    at = end + 1;
+  }
+  return spelled;
+}
+
 static void add_input(const std::string& name) {
-  std::string full;
-  if (host_full_path(name, full) != HOST_OK) {
+  std::string typed;
+  if (host_full_path(name, typed) != HOST_OK) {
     input_not_archived("cannot find %s; not archived\n", name);
     return;
   }
+  const std::string full = disk_spelling(directory_part(typed)) + typed.substr(typed.rfind('\\') + 1);
   if (has_wildcard(full)) {
     std::vector<HostFindResult> entries;
     const int rc = host_find_all(full, vek.options.recurse ? FIND_ALL : FIND_FILES, entries);
@@ -409,7 +426,6 @@ static void add_input(const std::string& name) {
     if (rc == HOST_OK) {
       const std::string directory = directory_part(full);
       for (const HostFindResult& entry : entries) {
-        if (is_dot_entry(entry.name)) continue;
         matched = true;
         if (entry.info.attributes & HOST_ATTR_DIRECTORY) {
           add_directory(directory + entry.name);
