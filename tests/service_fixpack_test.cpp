@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -403,6 +404,31 @@ TEST_F(FixPack, InstallPathWithoutDriveEndsWithMinusOneAndLeavesTheTools) {
   EXPECT_EQ(r.out, expected);
   EXPECT_FALSE(r.err.empty());
   EXPECT_TRUE(file_exists(work + "/vek.exe"));
+  expect_product_untouched();
+}
+
+TEST_F(FixPack, WorkDirectoryTooLongForTheServiceListPathStops) {
+  // D:\ and 246 characters: the service list path would need 261.  FIX.EXE
+  // is found along PATH, as its own path would not fit there either.
+  std::string deep = drive / (std::string(123, 'a') + "/" + std::string(122, 'b'));
+  make_dirs(deep);
+  write_file(work + "/FIX.EXE", self_extractor(fix_pack_members(
+                                    std::string("installAbsolute:D:\\PROD\n") + FILE_ENTRIES)));
+  ProcessOptions options;
+  options.cwd = deep;
+  options.env = env;
+  options.env["PATH"] = work + ":" + std::getenv("PATH");
+  options.stdin_data = "\n\n";
+  options.argv0 = "FIX.EXE";
+  ProcessResult r = run_process(bin_path("sfx-fixpack"), {}, options);
+
+  EXPECT_EQ(r.exit_code, ENAMETOOLONG);
+  std::string list_path =
+      "D:\\" + std::string(123, 'a') + "\\" + std::string(122, 'b') + "\\svcinst.lis";
+  EXPECT_EQ(r.out, std::string(PRESS_CTRL_C) + "The path " + list_path +
+                       " is longer than 260 characters.\n" + FATAL_TEXT);
+  EXPECT_FALSE(file_exists(deep + "/svcinst.lis"));
+  expect_no_tools_in(deep);
   expect_product_untouched();
 }
 
