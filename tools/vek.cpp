@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,7 @@ static void finish_output() {
   if (rc != HOST_OK) fail_output("replace", rc);
   vek.temp_full.clear();
   temp_host_path[0] = '\0';
+  for (int signal = 0; signal < HOST_SIGNAL_COUNT; ++signal) host_signal_default(signal);
 }
 
 static void input_not_archived(const char* format, const std::string& path) {
@@ -302,20 +304,25 @@ static int read_input(const std::string& full, std::vector<uint8_t>& data, HostF
   if (rc == HOST_OK) rc = host_set_position(file, 0, HOST_SEEK_END, &size);
   if (rc == HOST_OK && size > MAX_MEMBER_SIZE) too_large = true;
   if (rc == HOST_OK && !too_large) rc = host_set_position(file, 0, HOST_SEEK_BEGIN, nullptr);
-  if (rc == HOST_OK && !too_large) {
-    data.clear();
-    data.reserve(static_cast<size_t>(size));
-    uint8_t chunk[READ_CHUNK];
-    for (;;) {
-      uint32_t done = 0;
-      rc = host_read(file, chunk, sizeof chunk, &done);
-      if (rc != HOST_OK || done == 0) break;
-      if (data.size() + done > MAX_MEMBER_SIZE) {  // grew while being read
-        too_large = true;
-        break;
+  try {
+    if (rc == HOST_OK && !too_large) {
+      data.clear();
+      data.reserve(static_cast<size_t>(size));
+      uint8_t chunk[READ_CHUNK];
+      for (;;) {
+        uint32_t done = 0;
+        rc = host_read(file, chunk, sizeof chunk, &done);
+        if (rc != HOST_OK || done == 0) break;
+        if (data.size() + done > MAX_MEMBER_SIZE) {  // grew while being read
+          too_large = true;
+          break;
+        }
+        data.insert(data.end(), chunk, chunk + done);
       }
-      data.insert(data.end(), chunk, chunk + done);
     }
+  } catch (const std::bad_alloc&) {
+    host_close(file);
+    throw;
   }
   host_close(file);
   return rc;
@@ -336,31 +343,37 @@ static void add_file(const std::string& full, const std::string& name_on_disk) {
   }
   HostFileInfo info;
   bool too_large = false;
-  const int rc = read_input(full, member.data, info, too_large);
-  if (too_large) {
-    input_not_archived("%s is larger than 4 GiB - 1 bytes, the most a member holds; not archived\n",
-                       full);
-    return;
-  }
-  if (rc != HOST_OK) {
-    error_line("cannot read %s (Vemo rc=%d); not archived\n", full.c_str(), rc);
-    vek.input_missing = true;
-    return;
-  }
-  member.date = info.write_date;
-  member.time = info.write_time;
-  member.attributes = info.attributes & ~HOST_ATTR_DIRECTORY;
-
   std::vector<uint8_t> record;
-  const uint8_t method =
-      pack_member(record, member, vek.options.store_only ? PackMethod::stored : PackMethod::automatic);
+  uint8_t method = 0;
+  try {
+    const int rc = read_input(full, member.data, info, too_large);
+    if (too_large) {
+      input_not_archived("%s is larger than 4 GiB - 1 bytes, the most a member holds; not archived\n",
+                         full);
+      return;
+    }
+    if (rc != HOST_OK) {
+      error_line("cannot read %s (Vemo rc=%d); not archived\n", full.c_str(), rc);
+      vek.input_missing = true;
+      return;
+    }
+    member.date = info.write_date;
+    member.time = info.write_time;
+    member.attributes = info.attributes & ~HOST_ATTR_DIRECTORY;
+    method = pack_member(record, member,
+                         vek.options.store_only ? PackMethod::stored : PackMethod::automatic);
+  } catch (const std::bad_alloc&) {
+    input_not_archived("not enough memory to archive %s; not archived\n", full);
+    return;
+  }
   write_output(record);
   vek.archived_keys.push_back(key);
   ++vek.archived;
   if (!vek.options.quiet) {
     const std::string shown = member.path + member.name;
-    if (method == 'T') {
-      const size_t header = 2 + FIXED_HEADER_SIZE + member.name.size() + 1 + (member.path.empty() ? 0 : member.path.size() + 1);
+    if (method == METHOD_COMPRESSED) {
+      const size_t header = 2 + FIXED_HEADER_SIZE + member.name.size() + 1 +
+                            (member.path.empty() ? 0 : member.path.size() + 1);
       const uint64_t stored = record.size() - header;
       host_printf("  adding: %s (compressed to %u%%)\n", shown.c_str(),
                   static_cast<unsigned>(stored * 100 / member.data.size()));
