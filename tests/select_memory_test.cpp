@@ -18,13 +18,18 @@ bool fail_allocations = false;
 }
 
 // Every allocation of this test program passes through here, so a test can
-// make the heap run dry from a chosen moment on.  The runtime's own delete
-// releases these blocks with free.
-void* operator new(std::size_t size) {
+// make the heap run dry from a chosen moment on.  Kept out of line so that
+// the compiler does not pair the malloc and free inside with the new and
+// delete expressions of the callers.
+__attribute__((noinline)) void* operator new(std::size_t size) {
   if (!fail_allocations) {
     if (void* block = std::malloc(size ? size : 1)) return block;
   }
   throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
 }
 
 namespace {
