@@ -118,6 +118,7 @@ std::vector<uint8_t> lzw_compress(const uint8_t* data, size_t length) {
     add_entry(s, slot, code);
   }
   pack_code(packer, END_CODE);
-  if (packer.held >= 0) pack_code(packer, 0);
+  // An odd last code shares its group with a second end code.
+  if (packer.held >= 0) pack_code(packer, END_CODE);
   return out;
 }
