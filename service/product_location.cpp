@@ -56,8 +56,7 @@ std::string profile_query(HostProfile* profile, const std::string& application, 
 }
 
 bool match_profile_application(HostProfile* profile, const std::string& application,
-                               const std::string& product_name,
-                               const std::string& product_version,
+                               const std::string& product_name, const std::string& product_version,
                                const std::string& minimum_version, std::string& path_out,
                                size_t room) {
   bool range = !minimum_version.empty();
@@ -98,8 +97,7 @@ int search_level_report(ServiceState& state) {
         !read_line(stream, name_line, REPORT_NAME_LINE_MAX) ||
         !read_line(stream, version_line, REPORT_LINE_MAX))
       break;
-    if (parse_version_line(version_line, version) &&
-        trim_text(name_line) == state.product_name &&
+    if (parse_version_line(version_line, version) && trim_text(name_line) == state.product_name &&
         version_in_range(version, range, state.minimum_version, state.product_version)) {
       ++candidates;
       std::string directory = path_line;
@@ -108,9 +106,8 @@ int search_level_report(ServiceState& state) {
       cut_to_room(directory, PATH_ROOM);
       if (candidates == 1 || (range && version > best_version)) {
         if (candidates > 1) {
-          host_printf("Version %s at path %s\nsuperceeds version %s at path %s\n",
-                      version.c_str(), directory.c_str(), best_version.c_str(),
-                      state.install_path.c_str());
+          host_printf("Version %s at path %s\nsuperceeds version %s at path %s\n", version.c_str(),
+                      directory.c_str(), best_version.c_str(), state.install_path.c_str());
         }
         // A newer version starts the choice afresh: the alternatives listed
         // so far belong to the version it replaces.

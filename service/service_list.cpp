@@ -175,9 +175,11 @@ void process_service_key(int32_t line_number, const std::string& key, std::strin
   } else if (key == "buildName") {
     if (!value.empty()) store_entry_field(line_number, state, EntryField::name, value, list);
   } else if (key == "installName") {
-    if (!value.empty()) store_entry_field(line_number, state, EntryField::install_name, value, list);
+    if (!value.empty())
+      store_entry_field(line_number, state, EntryField::install_name, value, list);
   } else if (key == "relativePath") {
-    if (!value.empty()) store_entry_field(line_number, state, EntryField::relative_path, value, list);
+    if (!value.empty())
+      store_entry_field(line_number, state, EntryField::relative_path, value, list);
   } else if (key == "changeLevel") {
     store_entry_field(line_number, state, EntryField::change_level, value, list);
   }
