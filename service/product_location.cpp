@@ -20,7 +20,7 @@ constexpr int NO_ANSWER = 1;
 
 namespace {
 
-bool version_in_range(const std::string& version, bool range, const std::string& minimum,
+bool version_accepted(const std::string& version, bool range, const std::string& minimum,
                       const std::string& product) {
   if (!range) return version == product;
   return version >= minimum && version <= product;
@@ -42,6 +42,7 @@ bool parse_version_line(const std::string& line, std::string& version) {
 
 bool read_line(HostStream* stream, std::string& line, size_t max_chars) {
   if (!host_stream_read_line(stream, line, max_chars)) return false;
+  // The line is a C text: a NUL byte ends it.
   line.resize(std::strlen(line.c_str()));
   return true;
 }
@@ -63,7 +64,7 @@ bool match_profile_application(HostProfile* profile, const std::string& applicat
   if (profile_query(profile, application, "ApplicationName", PROFILE_NAME_ROOM) != product_name)
     return false;
   std::string version = profile_query(profile, application, "Version", PROFILE_VERSION_ROOM);
-  if (!version_in_range(version, range, minimum_version, product_version)) return false;
+  if (!version_accepted(version, range, minimum_version, product_version)) return false;
   path_out = profile_query(profile, application, "FilePath", room);
   return !path_out.empty();
 }
@@ -98,7 +99,7 @@ int search_level_report(ServiceState& state) {
         !read_line(stream, version_line, REPORT_LINE_MAX))
       break;
     if (parse_version_line(version_line, version) && trim_text(name_line) == state.product_name &&
-        version_in_range(version, range, state.minimum_version, state.product_version)) {
+        version_accepted(version, range, state.minimum_version, state.product_version)) {
       ++candidates;
       std::string directory = path_line;
       trim_text(directory);
