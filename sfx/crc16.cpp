@@ -15,35 +15,35 @@ constexpr uint16_t CRC16_POLY_REFLECTED = 0xA001;
 
 using CrcTables = std::array<std::array<uint16_t, 256>, SLICES>;
 
-constexpr CrcTables make_crc_tables() {
-  CrcTables t{};
-  for (int i = 0; i < 256; ++i) {
-    uint16_t crc = static_cast<uint16_t>(i);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ CRC16_POLY_REFLECTED)
-                      : static_cast<uint16_t>(crc >> 1);
-    t[0][i] = crc;
-  }
-  // Table k advances a byte through k further zero bytes.
-  for (int k = 1; k < SLICES; ++k)
-    for (int i = 0; i < 256; ++i)
-      t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
-  return t;
+constexpr uint16_t crc16_of_byte(int byte) {
+  uint16_t crc = static_cast<uint16_t>(byte);
+  for (int bit = 0; bit < 8; ++bit)
+    crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ CRC16_POLY_REFLECTED)
+                    : static_cast<uint16_t>(crc >> 1);
+  return crc;
 }
 
-constexpr CrcTables crc_tables = make_crc_tables();
+static_assert(crc16_of_byte(1) == 0xC0C1 && crc16_of_byte(2) == 0xC181 &&
+              crc16_of_byte(3) == 0x0140);
 
-static_assert(crc_tables[0][1] == 0xC0C1 && crc_tables[0][2] == 0xC181 &&
-              crc_tables[0][3] == 0x0140);
-
-inline uint16_t crc16_step(uint16_t crc, uint8_t byte) {
-  return static_cast<uint16_t>(crc_tables[0][(crc ^ byte) & 0xFF] ^ (crc >> 8));
+// Built once at first use rather than stored: the stub's file must stay small.
+const CrcTables& crc_tables() {
+  static const CrcTables tables = [] {
+    CrcTables t{};
+    for (int i = 0; i < 256; ++i) t[0][i] = crc16_of_byte(i);
+    // Table k advances a byte through k further zero bytes.
+    for (int k = 1; k < SLICES; ++k)
+      for (int i = 0; i < 256; ++i)
+        t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+    return t;
+  }();
+  return tables;
 }
 
 }  // namespace
 
 uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t length) {
-  const auto& t = crc_tables;
+  const CrcTables& t = crc_tables();
   while (length >= SLICES) {
     uint8_t b[SLICES];
     std::memcpy(b, bytes, SLICES);
@@ -57,6 +57,6 @@ uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t length) {
     bytes += SLICES;
     length -= SLICES;
   }
-  while (length-- > 0) crc = crc16_step(crc, *bytes++);
+  while (length-- > 0) crc = static_cast<uint16_t>(t[0][(crc ^ *bytes++) & 0xFF] ^ (crc >> 8));
   return crc;
 }

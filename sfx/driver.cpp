@@ -190,9 +190,17 @@ void scan_options(const Arguments& args) {
   }
 }
 
+// Sorts the entries by index, which keeps the sort's code small in the stub.
 void sort_selection() {
-  std::stable_sort(run.spec_list.begin(), run.spec_list.end(),
-                   [](const FileSpec& a, const FileSpec& b) { return compare_file_specs(a, b) < 0; });
+  std::vector<size_t> order(run.spec_list.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [](size_t a, size_t b) {
+    return compare_file_specs(run.spec_list[a], run.spec_list[b]) < 0;
+  });
+  std::vector<FileSpec> sorted;
+  sorted.reserve(order.size());
+  for (size_t i : order) sorted.push_back(std::move(run.spec_list[i]));
+  run.spec_list = std::move(sorted);
   remove_duplicate_specs();
 }
 
