@@ -172,7 +172,7 @@ int open_redirections(const ParsedCommand& command, std::vector<int>& fds) {
                                                            : O_WRONLY | O_CREAT | O_TRUNC;
     if (rc == HOST_OK) {
       fds.back() = sys<HOST_SYS_OPEN>()(host.c_str(), flags | O_CLOEXEC, new_file_mode(host));
-      if (fds.back() < 0) rc = host_fail(errno);
+      if (fds.back() < 0) rc = errno == ENOENT ? missing_code(host) : host_fail(errno);
     }
     if (rc != HOST_OK) {
       host_error_write(redirection.file + ": " + host_error_text(host_last_errno()) + "\n");
