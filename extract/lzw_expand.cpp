@@ -4,7 +4,6 @@
 // Strings are emitted forward without a stack: the prefix chain of a code is
 // reversed in place on the way down to its first byte and restored on the way
 // back up while its bytes are put.
-#include <cstring>
 
 #include "extract/extract.h"
 #include "sfx/archive.h"
