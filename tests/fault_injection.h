@@ -5,10 +5,14 @@
 // FaultInjection goes out of scope.
 //
 //   FaultInjection faults;
-//   faults.fail("write", 3, ENOSPC, true);      // the third write and all after
-//   faults.short_transfer("read", 1, 10);       // the first read moves 10 bytes
+//   faults.short_transfer("write", 1, 10);      // the first write moves 10 bytes
+//   faults.fail("write", 2, ENOSPC, true);      // the second write and all after fail
 //   ... run the code under test ...
 //   faults.calls("write")                       // how many writes were made
+//
+// Calls are counted from the FaultInjection's making (or clear()); where
+// several rules hit one call, the one given last holds.  A failing close or
+// closedir still releases what it closes, as close(2) does on Linux.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "host/syscalls.h"
 
@@ -32,7 +37,7 @@ struct FaultRule {
 
 struct FaultCounter {
   long calls = 0;
-  FaultRule rule;
+  std::vector<FaultRule> rules;
 };
 
 inline FaultCounter fault_counters[HOST_SYSCALL_COUNT];
@@ -46,9 +51,13 @@ struct FaultWrapper<Id, Result (*)(Args...)> {
     FaultCounter& counter = fault_counters[Id];
     ++counter.calls;
     auto routine = reinterpret_cast<Result (*)(Args...)>(host_syscalls[Id].default_routine);
-    const FaultRule& rule = counter.rule;
-    bool hit = rule.nth > 0 && (counter.calls == rule.nth || (rule.from_then_on && counter.calls > rule.nth));
+    const FaultRule* hit = nullptr;
+    for (const FaultRule& rule : counter.rules) {
+      if (counter.calls == rule.nth || (rule.from_then_on && counter.calls > rule.nth)) hit = &rule;
+    }
     if (!hit) return routine(args...);
+    const FaultRule& rule = *hit;
+    if constexpr (Id == HOST_SYS_CLOSE || Id == HOST_SYS_CLOSEDIR) routine(args...);
     if constexpr (Id == HOST_SYS_READ || Id == HOST_SYS_WRITE) {
       if (rule.short_count >= 0) {
         return [&](int fd, auto buffer, size_t length) {
@@ -86,20 +95,16 @@ class FaultInjection {
   FaultInjection(const FaultInjection&) = delete;
   FaultInjection& operator=(const FaultInjection&) = delete;
 
-  // The nth call of name from now on fails with error; with from_then_on
-  // every later call fails too.
+  // The nth call of name (1-based) fails with error; with from_then_on every
+  // later call fails too.
   void fail(const char* name, long nth, int error, bool from_then_on = false) {
-    FaultCounter& counter = fault_counters[id_of(name)];
-    counter.calls = 0;
-    counter.rule = FaultRule{nth, from_then_on, error, -1};
+    fault_counters[id_of(name)].rules.push_back(FaultRule{nth, from_then_on, error, -1});
   }
   // The nth call of read or write moves at most count bytes.
   void short_transfer(const char* name, long nth, long count, bool from_then_on = false) {
-    FaultCounter& counter = fault_counters[id_of(name)];
-    counter.calls = 0;
-    counter.rule = FaultRule{nth, from_then_on, 0, count};
+    fault_counters[id_of(name)].rules.push_back(FaultRule{nth, from_then_on, 0, count});
   }
-  // Calls of name since the last rule for it (or since the start).
+  // Calls of name so far.
   long calls(const char* name) const { return fault_counters[id_of(name)].calls; }
   // Forgets every rule and count; every call runs as by default again.
   void clear() {
