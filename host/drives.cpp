@@ -127,10 +127,12 @@ void take_working_dir() {
 }
 
 bool locale_is_utf8() {
-  // Only asked here; the process keeps the "C" locale for everything else.
+  // Only asked here; the process's own locale stays as it was.
+  const char* current = setlocale(LC_CTYPE, nullptr);
+  std::string saved = current ? current : "C";
   if (!setlocale(LC_CTYPE, "")) return false;
   std::string codeset = nl_langinfo(CODESET);
-  setlocale(LC_CTYPE, "C");
+  setlocale(LC_CTYPE, saved.c_str());
   return codeset == "UTF-8";
 }
 

@@ -112,12 +112,18 @@ void host_raw_write(const char* text) {
   if (!host_state.convert_output) {
     write_all(1, text, strlen(text));
   } else {
-    // Converted a character at a time: no room to allocate here.
+    // Converted a piece at a time into a fixed buffer: no room to allocate here.
+    char shown[RAW_NAME_ROOM];
+    size_t used = 0;
     for (const char* p = text; *p; ++p) {
       char single[2] = {*p, '\0'};
-      char shown[4];
-      if (cp850_to_utf8_buffer(single, shown, sizeof shown)) write_all(1, shown, strlen(shown));
+      if (used + 4 > sizeof shown) {
+        write_all(1, shown, used);
+        used = 0;
+      }
+      if (cp850_to_utf8_buffer(single, shown + used, sizeof shown - used)) used += strlen(shown + used);
     }
+    write_all(1, shown, used);
   }
   errno = saved_errno;
 }

@@ -86,6 +86,7 @@ class HostFiles : public ::testing::Test {
 
 TEST_F(HostFiles, OpenActionsTable) {
   make_dirs(d_ / "dir");
+  std::string long_name = "D:\\" + std::string(300, 'n');
   struct Case {
     const char* path;
     bool exists;
@@ -103,6 +104,7 @@ TEST_F(HostFiles, OpenActionsTable) {
       {"D:\\NO\\F", false, CREATE_OR_REPLACE, HOST_ACCESS_WRITE | HOST_DENY_NONE, HOST_PATH_NOT_FOUND, 0},
       {"D:\\NO\\F", false, OPEN_EXISTING, READ_SHARED, HOST_PATH_NOT_FOUND, 0},
       {"D:\\dir", true, OPEN_EXISTING, READ_SHARED, HOST_ACCESS_DENIED, 0},
+      {long_name.c_str(), false, CREATE_OR_REPLACE, HOST_ACCESS_WRITE | HOST_DENY_NONE, HOST_NAME_TOO_LONG, 0},
       {"Q:\\F", false, OPEN_EXISTING, READ_SHARED, HOST_INVALID_DRIVE, 0},
       {"D:\\F", true, HOST_FAIL_IF_EXISTS | HOST_FAIL_IF_NEW, READ_SHARED, HOST_INVALID_PARAMETER, 0},
       {"D:\\F", true, OPEN_EXISTING, HOST_ACCESS_READ, HOST_INVALID_PARAMETER, 0},  // no share mode

@@ -161,7 +161,9 @@ TEST(HostConsole, Utf8Terminal) {
     tcsetattr(0, TCSANOW, &modes);
     setenv("LC_ALL", "C.UTF-8", 1);
     init();
-    host_console_write("caf\x82|");
+    host_console_write("caf\x82");
+    host_console_flush();
+    host_raw_write("\x90|");
     std::string line;
     bool read = host_console_read_line(line);
     int c = host_console_read_char();
@@ -185,7 +187,7 @@ TEST(HostConsole, Utf8Terminal) {
   int status = 0;
   waitpid(child, &status, 0);
   close(master);
-  EXPECT_EQ(shown, "caf\xc3\xa9|line ok|130|120\n");
+  EXPECT_EQ(shown, "caf\xc3\xa9\xc3\x89|line ok|130|120\n");
 }
 
 }  // namespace
