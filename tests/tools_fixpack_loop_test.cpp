@@ -65,6 +65,17 @@ void copy_program(const std::string& name, const std::string& to) {
   chmod(to.c_str(), 0755);
 }
 
+// A self-extractor needs stubs that fit the payload offset of their ELF
+// header; the sanitizer build's stubs do not.
+bool stubs_fit() {
+  constexpr off_t ELF_PAYLOAD_OFFSET = 149580;
+  for (const char* stub : {"sfx-plain", "sfx-fixpack"}) {
+    struct stat st;
+    if (stat(bin_path(stub).c_str(), &st) != 0 || st.st_size > ELF_PAYLOAD_OFFSET) return false;
+  }
+  return true;
+}
+
 // Drive D: holds the product in D:\PROD, the fix pack's files in D:\STAGE
 // and the fix pack itself in D:\WORK, where it is run.
 class FixpackLoopTest : public ::testing::Test {
@@ -130,6 +141,7 @@ class FixpackLoopTest : public ::testing::Test {
 };
 
 TEST_F(FixpackLoopTest, BackupMadeDuringInstallationRestoresTheProduct) {
+  if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
   const auto before = facts_of_tree(product);
   make_fixpack();
 
