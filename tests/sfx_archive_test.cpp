@@ -48,6 +48,54 @@ TEST(PayloadOffset, ComputedFromTheTwoHeaderFields) {
   for (const auto& c : cases) EXPECT_EQ(payload_offset_from_header(c.header), c.offset);
 }
 
+TEST(ArchiveWriter, CodesPackTwoPerThreeBytesEndingWithTheEndCode) {
+  const std::vector<uint16_t> codes = {0x041, 0xABC, 0x100, 0xFFF, 0x123};
+  const std::vector<uint8_t> packed = pack_codes(codes);
+  ASSERT_EQ(packed.size(), 9u);
+  // Unpacked as the decoder does: b0 x 16 + (b1 >> 4), then (b1 & 15) x 256 + b2.
+  std::vector<uint16_t> unpacked;
+  for (size_t i = 0; i < packed.size(); i += 3) {
+    unpacked.push_back(static_cast<uint16_t>(packed[i] * 16 + (packed[i + 1] >> 4)));
+    unpacked.push_back(static_cast<uint16_t>((packed[i + 1] & 0x0F) * 256 + packed[i + 2]));
+  }
+  EXPECT_EQ(unpacked, (std::vector<uint16_t>{0x041, 0xABC, 0x100, 0xFFF, 0x123, 256}));
+  EXPECT_EQ(packed[0], 0x04);
+  EXPECT_EQ(packed[1], 0x1A);
+  EXPECT_EQ(packed[2], 0xBC);
+}
+
+TEST(ArchiveWriter, MemberRecordsAndTheChoiceOfMethod) {
+  PackMember text = member("T.TXT", std::string(3000, 'a'), "D\\", 0x21, 0x1234, 0x5678);
+  std::vector<uint8_t> out;
+  EXPECT_EQ(pack_member(out, text, PackMethod::automatic), 'T');
+  ASSERT_GT(out.size(), 24u + 6 + 3);
+  EXPECT_EQ(out[0], 0x0E);
+  EXPECT_EQ(out[1], 'T');
+  const auto u16 = [&](size_t at) { return out[at] | out[at + 1] << 8; };
+  const auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | u16(at + 2) << 16); };
+  EXPECT_EQ(u16(2), 5);
+  EXPECT_EQ(u16(4), 2);
+  EXPECT_EQ(u16(6), 0x1234);
+  EXPECT_EQ(u16(8), 0x5678);
+  EXPECT_EQ(u32(10), 3000u);
+  EXPECT_EQ(u32(14), out.size() - 24 - 6 - 3);
+  EXPECT_LT(u32(14), 3000u);
+  EXPECT_EQ(u32(18), 0x21u);
+  EXPECT_EQ(u16(22), crc16_update(0, text.data.data(), text.data.size()));
+  EXPECT_EQ(std::string(out.begin() + 24, out.begin() + 33), std::string("T.TXT\0D\\\0", 9));
+
+  // Data that does not get smaller is stored as it is.
+  std::vector<uint8_t> noise(300);
+  uint32_t x = 12345;
+  for (auto& b : noise) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  PackMember random = member("R.BIN", "");
+  random.data = noise;
+  out.clear();
+  EXPECT_EQ(pack_member(out, random, PackMethod::automatic), 'A');
+  EXPECT_EQ(out.size(), 24u + 6 + noise.size());
+  EXPECT_TRUE(std::equal(noise.begin(), noise.end(), out.end() - 300));
+}
+
 // The reader in process, over an archive file on drive X:.
 class RecordReader : public ::testing::Test {
  protected:

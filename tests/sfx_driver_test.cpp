@@ -62,10 +62,18 @@ class Driver : public ::testing::Test {
 
 // ---- start-up -------------------------------------------------------------------
 
-TEST_F(Driver, OwnFileNotFound) {
+TEST_F(Driver, OwnFileNotFoundOrItsNameTooLong) {
   install(two_members());
-  const ProcessResult r = run_stub("sfx-plain", drive, {"-l"}, "", "NOPE.EXE");
+  ProcessResult r = run_stub("sfx-plain", drive, {"-l"}, "", "NOPE.EXE");
   EXPECT_EQ(r.out, "Error opening file: \nself extract cancelled\n");
+  EXPECT_EQ(r.exit_code, 1);
+
+  // The own path has room for 255 characters; a longer one is not cut short.
+  const std::string dir(250, 'D');
+  install(two_members(), dir);
+  const std::string name = "C:\\" + dir + "\\FIX.EXE";
+  r = run_stub("sfx-plain", drive, {"-l"}, "", name);
+  EXPECT_EQ(r.out, "Error opening file: " + name + "\nself extract cancelled\n");
   EXPECT_EQ(r.exit_code, 1);
 }
 
@@ -76,16 +84,28 @@ TEST_F(Driver, OwnFileTooShortForItsHeader) {
   EXPECT_EQ(r.exit_code, 1);
 }
 
-TEST_F(Driver, CurrentDirectoryOutsideEveryDrive) {
+TEST_F(Driver, CurrentDirectoryNotReported) {
   install(two_members());
   TempDir elsewhere;
   ProcessOptions options;
   options.argv0 = "C:\\FIX.EXE";
   options.cwd = elsewhere.path();
   options.env["VEMO_DRIVE_C"] = drive.path();
-  const ProcessResult r = run_process(bin_path("sfx-plain"), {"-l"}, options);
+  ProcessResult r = run_process(bin_path("sfx-plain"), {"-l"}, options);
   EXPECT_EQ(r.out, "ERROR - GetWorkPath\n");
   EXPECT_EQ(r.exit_code, 2);
+
+  // The query offers 249 bytes: a directory of 249 characters does not fit.
+  const std::string deep = std::string(200, 'A') + "/" + std::string(48, 'B');
+  make_dirs(drive / deep);
+  options.cwd = drive / deep;
+  r = run_process(bin_path("sfx-plain"), {"-l"}, options);
+  EXPECT_EQ(r.out, "ERROR - GetWorkPath\n");
+  EXPECT_EQ(r.exit_code, 2);
+  const std::string fits = std::string(200, 'A') + "/" + std::string(47, 'C');
+  make_dirs(drive / fits);
+  options.cwd = drive / fits;
+  EXPECT_EQ(run_process(bin_path("sfx-plain"), {"-l"}, options).exit_code, 0);
 }
 
 TEST_F(Driver, ExtensionAddedAndFoundAlongThePath) {
@@ -164,6 +184,21 @@ TEST_F(Driver, AllMembersExtractedIntoTheCurrentDirectory) {
   const std::string summary = "Number of files Extracted = 2\n" + COMPLETED;
   ASSERT_GE(r.out.size(), summary.size());
   EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary);
+}
+
+TEST_F(Driver, CompressedAndStoredMembersComeOutWhole) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i % 97) + "\n";
+  std::vector<uint8_t> archive;
+  pack_magic(archive);
+  EXPECT_EQ(pack_member(archive, member("TEXT.TXT", text), PackMethod::automatic), 'T');
+  pack_member(archive, member("ONE.TXT", "1"), PackMethod::automatic);
+  pack_end(archive);
+  install(archive);
+  const ProcessResult r = run({});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(read_file(drive / "TEXT.TXT"), text);
+  EXPECT_EQ(read_file(drive / "ONE.TXT"), "1");
 }
 
 TEST_F(Driver, StoredPathsRestoredWithD) {
