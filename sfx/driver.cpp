@@ -21,14 +21,14 @@ constexpr uint32_t HEADER_BYTES = 6;
 constexpr const char* OPTION_LETTERS = "cCdDeElLqQrRvUuVxX@:";
 
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILURE_STARTUP = 1;
+constexpr int EXIT_FAILED = 1;       // start-up, payload or selection failure
 constexpr int EXIT_BAD_OPTION = 2;
-constexpr int EXIT_NO_WORK_PATH = 2;
+constexpr int EXIT_NO_WORK_DIR = 2;  // current directory or drive unknown
 constexpr int EXIT_NO_TABLES = 2;
-constexpr int EXIT_CANCELLED = -1;
+constexpr int EXIT_CANCELLED = -1;   // the all-members walk met an invalid record
 
-constexpr int MAGIC_ERROR = 1;          // "Error %d" at start-up
-constexpr int WALK_ERROR = 3;           // "Error %d" in the selected walk
+constexpr int MAGIC_ERROR = 1;  // "Error %d" at start-up
+constexpr int WALK_ERROR = 3;   // "Error %d" in the selected walk
 
 // The arguments the options and names are taken from: the process's own, or
 // for unvek the same without the archive's name.
@@ -58,13 +58,14 @@ void skip_member_data() {
   host_set_position(run.payload_file, run.member.stored_size, HOST_SEEK_CURRENT, &position);
 }
 
+// A name too long for the own path's room is refused, never opened cut short.
 void open_own_file_or_exit() {
   HostStream* stream =
       run.own_path.size() < COMMAND_NAME_ROOM ? host_stream_open(run.own_path, "rb") : nullptr;
   if (stream == nullptr) {
     host_printf("Error opening file: %s\n", run.own_path.c_str());
     host_printf("self extract cancelled\n");
-    host_exit(EXIT_FAILURE_STARTUP);
+    host_exit(EXIT_FAILED);
   }
   host_stream_close(stream);
 }
@@ -73,12 +74,12 @@ void record_destination_or_exit() {
   std::string dir;
   if (host_current_dir(0, dir) != HOST_OK || dir.size() >= WORK_PATH_ROOM) {
     host_printf("ERROR - GetWorkPath\n");
-    host_exit(EXIT_NO_WORK_PATH);
+    host_exit(EXIT_NO_WORK_DIR);
   }
   int drive = 0;
   if (host_current_drive(&drive) != HOST_OK) {
     host_printf("ERROR - GetWorkDrive\n");
-    host_exit(EXIT_NO_WORK_PATH);
+    host_exit(EXIT_NO_WORK_DIR);
   }
   run.dest_drive = std::string(1, static_cast<char>(0x40 + drive)) + ":";
   run.dest_dir = "\\" + dir;
@@ -89,12 +90,12 @@ void read_payload_offset_or_exit() {
   HostStream* stream = host_stream_open(run.own_path, "rb");
   if (stream == nullptr) {
     host_printf("* * * Error opening file: [%s]\n", run.own_path.c_str());
-    host_exit(EXIT_FAILURE_STARTUP);
+    host_exit(EXIT_FAILED);
   }
   uint8_t header[HEADER_BYTES] = {};
   if (host_stream_read(stream, header, HEADER_BYTES) != HEADER_BYTES) {
     host_printf("* * * Error reading file: %s\n", run.own_path.c_str());
-    host_exit(EXIT_FAILURE_STARTUP);
+    host_exit(EXIT_FAILED);
   }
   run.payload_offset = payload_offset_from_header(header);
   host_stream_close(stream);
@@ -107,7 +108,7 @@ void open_payload_or_exit() {
                 &action) != HOST_OK) {
     run.payload_file = HOST_NO_FILE;
     host_printf("* * * Error opening file: [%s]\n", run.own_path.c_str());
-    host_exit(EXIT_FAILURE_STARTUP);
+    host_exit(EXIT_FAILED);
   }
 }
 
@@ -127,7 +128,7 @@ void check_magic_or_exit() {
   if (!payload_magic_at(run.payload_offset)) {
     host_printf("Error %d in archive header record, extract cancelled\n", MAGIC_ERROR);
     host_close(run.payload_file);
-    host_exit(EXIT_FAILURE_STARTUP);
+    host_exit(EXIT_FAILED);
   }
 }
 
@@ -247,7 +248,7 @@ void allocate_work_memory_or_exit() {
   if (run.input_buffer) run.output_buffer.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
   if (!run.input_buffer || !run.output_buffer) {
     host_printf("Insufficient memory, SELF EXTRACT cancelled\n\n");
-    host_exit(EXIT_FAILURE_STARTUP);
+    host_exit(EXIT_FAILED);
   }
   run.buffer_size = BUFFER_SIZE;
   run.code_capacity = CODE_CAPACITY;
@@ -274,12 +275,12 @@ int walk_selected_members(const Arguments& args) {
   if (!run.list_file_name.empty()) add_file_spec(run.list_file_name);
   if (run.spec_list.empty()) {
     if (!run.quiet) host_printf("\nArchive processing cancelled, no files selected\n");
-    host_exit(EXIT_FAILURE_STARTUP);
+    host_exit(EXIT_FAILED);
   }
   sort_selection();
   if (run.spec_list.empty()) {
     if (!run.quiet) host_printf("\nArchive processing cancelled\n");
-    host_exit(EXIT_FAILURE_STARTUP);
+    host_exit(EXIT_FAILED);
   }
 
   for (;;) {
@@ -288,7 +289,7 @@ int walk_selected_members(const Arguments& args) {
     if (result < 0) {
       host_printf("Error %d in archive header record, extract cancelled\n", WALK_ERROR);
       host_close(run.payload_file);
-      host_exit(EXIT_FAILURE_STARTUP);
+      host_exit(EXIT_FAILED);
     }
     const auto spec = std::find_if(run.spec_list.begin(), run.spec_list.end(),
                                    [](const FileSpec& s) {
@@ -396,7 +397,7 @@ void locate_own_executable(std::string& destination) {
       }
       scan_options(args);
       print_usage();
-      host_exit(EXIT_FAILURE_STARTUP);
+      host_exit(EXIT_FAILED);
     }
   }
 
