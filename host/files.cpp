@@ -328,6 +328,8 @@ int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode,
     }
     if (result != HOST_OK) {
       sys<HOST_SYS_CLOSE>()(fd);
+      // A failed open leaves no file it made itself.
+      if (action == HOST_FILE_CREATED) sys<HOST_SYS_UNLINK>()(host.c_str());
       return result;
     }
     *file = fd;

@@ -141,6 +141,7 @@ TEST_F(HostFaults, ChosenErrnoBecomesItsCode) {
   faults.fail("fcntl", 1, EAGAIN);
   EXPECT_EQ(host_open("D:\\a", CREATE_OR_REPLACE, WRITE_DENY_WRITE, 0, &file, &taken), HOST_SHARING_VIOLATION);
   EXPECT_EQ(file, HOST_NO_FILE);
+  EXPECT_FALSE(file_exists(d_ / "a"));  // a failed open leaves no file it made
   faults.fail("opendir", 1, EACCES, true);
   HostFindResult found;
   EXPECT_EQ(host_find_first("D:\\*", HOST_FILTER_NORMAL, found), HOST_ACCESS_DENIED);
