@@ -204,6 +204,9 @@ void host_raw_unlink(const char* host_path);
 // the given one, all lower case and all upper case.
 void host_raw_unlink_name(const char* name);
 void host_raw_write(const char* text);
+// Delivers the signal to the process again (after host_signal_default, the
+// process ends as the signal's default disposition says).
+void host_raw_raise(int host_signal);
 
 // Ends the process: console output flushed, exit code as given (Linux keeps
 // the low 8 bits).

@@ -76,6 +76,10 @@ void host_signal_default(int host_signal) {
   installed[host_signal] = nullptr;
 }
 
+void host_raw_raise(int host_signal) {
+  if (valid_signal(host_signal)) raise(POSIX_SIGNALS[host_signal]);
+}
+
 bool host_prepare_raw_path(const std::string& vemo_path, char* buffer, size_t room) {
   std::string host;
   if (host_path_of(vemo_path, host) != HOST_OK || host.size() + 1 > room) return false;

@@ -324,10 +324,24 @@ int walk_all_members() {
   return result;
 }
 
+// Without the installer's clean-up handler an interrupt would leave the
+// temporary file of the member being written behind; remove it, then end as
+// the signal would have ended the process.
+void discard_partial_output(int host_signal) {
+  if (run.partial_output_host_path[0] != '\0') host_raw_unlink(run.partial_output_host_path);
+  host_signal_default(host_signal);
+  host_raw_raise(host_signal);
+}
+
 [[noreturn]] void run_extraction(int argc, char** argv, const Arguments& args) {
   allocate_work_memory_or_exit();
   const bool service_mode = run.program == SfxProgram::fixpack;
-  if (service_mode) begin_service_mode(argc, argv, run.payload_file, run.payload_offset);
+  if (service_mode) {
+    begin_service_mode(argc, argv, run.payload_file, run.payload_offset);
+  } else {
+    for (int host_signal = 0; host_signal < HOST_SIGNAL_COUNT; ++host_signal)
+      host_signal_install(host_signal, discard_partial_output);
+  }
   run.extracted_count = 0;
 
   const bool selected = args.count - run.option_index > 0 || !run.list_file_name.empty();
