@@ -37,6 +37,10 @@ ChildResult run_in_child(const std::string& drive_root, const std::string& cwd,
                          const std::string& stdin_data, const std::function<void()>& body) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return {};
+  // The inputs are far below a pipe's capacity; written before the child
+  // starts, so a child that stops early cannot make the write fail.
+  ssize_t written = write(in_pipe[1], stdin_data.data(), stdin_data.size());
+  EXPECT_EQ(written, static_cast<ssize_t>(stdin_data.size()));
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -56,9 +60,6 @@ ChildResult run_in_child(const std::string& drive_root, const std::string& cwd,
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  // The inputs are far below a pipe's capacity.
-  ssize_t written = write(in_pipe[1], stdin_data.data(), stdin_data.size());
-  EXPECT_EQ(written, static_cast<ssize_t>(stdin_data.size()));
   close(in_pipe[1]);
   ChildResult result;
   result.out = drain(out_pipe[0]);

@@ -17,6 +17,15 @@
 
 extern char** environ;
 
+namespace {
+// A child that ends before it has read all the input meant for it must not
+// kill the test with SIGPIPE; the failed write is enough.
+const bool sigpipe_ignored = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+}  // namespace
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/vemo-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
@@ -98,6 +107,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
