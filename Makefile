@@ -24,5 +24,14 @@ asan:
 test-asan: asan
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
+# The fuzz targets (clang, libFuzzer, AddressSanitizer and UBSan), one
+# executable each in $(BUILD)/fuzz/, with their seed corpora.
+# fuzz/run_short.sh runs each for a minute.
+FUZZ_CXX ?= $(shell command -v clang++-14 || command -v clang++)
+fuzz:
+	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	bash fuzz/make_seeds.sh $(BUILD)/fuzz
+
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

@@ -1,0 +1,69 @@
+// Fuzz target: the dictionary decoder.  The input is decoded twice:
+//  - as a code stream of its own (arbitrary codes, the end code anywhere or
+//    nowhere): the decoder must come back with 0, 200 or 300;
+//  - as data: compressed by the archiver's coder, the stream must decode to
+//    exactly the input with the input's CRC-16 (dictionary full and reuse of
+//    the oldest leaf included, for inputs long enough).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extract/extract.h"
+#include "fuzz/fuzz_support.h"
+#include "pack/pack.h"
+#include "sfx/archive.h"
+#include "sfx/run_state.h"
+
+namespace {
+
+HostFile null_output = HOST_NO_FILE;
+
+void decode_code_stream(const uint8_t* data, size_t size) {
+  const HostFile archive = fuzz_memory_file(data, size);
+  run.running_crc = 0;
+  const uint16_t result = lzw_expand(archive, null_output);
+  if (result != 0 && result != 200 && result != 300)
+    fuzz_fail("decoder", "result " + std::to_string(result));
+  host_close(archive);
+}
+
+void round_trip(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> codes = lzw_compress(data, size);
+  const HostFile archive = fuzz_memory_file(codes.data(), codes.size());
+  const HostFile output = fuzz_memory_file(nullptr, 0);
+  run.running_crc = 0;
+  const uint16_t result = lzw_expand(archive, output);
+  if (result != 0) fuzz_fail("round trip", "result " + std::to_string(result));
+
+  std::vector<uint8_t> decoded(size + 1);
+  const ssize_t got = pread(output, decoded.data(), decoded.size(), 0);
+  if (got != static_cast<ssize_t>(size) ||
+      !std::equal(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(size), data))
+    fuzz_fail("round trip", "decoded " + std::to_string(got) + " bytes of " + std::to_string(size) +
+                                ", not the input");
+  if (run.running_crc != crc16_update(0, data, size)) fuzz_fail("round trip", "CRC differs");
+  host_close(output);
+  host_close(archive);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_absolute_arguments(argc, argv);
+  fuzz_quiet_console();
+  fuzz_allocate_work_areas();
+  null_output = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_output < 0) fuzz_fail("decoder", "cannot open /dev/null");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  decode_code_stream(data, size);
+  round_trip(data, size);
+  return 0;
+}
