@@ -1,9 +1,16 @@
 // The dictionary decoder: 12-bit codes, end code 256, 4096 entries, and once
 // the dictionary is full the oldest leaf entry is reused.
 //
-// Strings are emitted forward without a stack: the prefix chain of a code is
-// reversed in place on the way down to its first byte and restored on the way
-// back up while its bytes are put.
+// Each entry's string is copied from the place in the output buffer where it
+// was last written, in 16-byte moves.  The entry made in a step stands for
+// the string just output followed by the first byte of the next one, so it
+// lies in the output at once, at the place where that string starts; every
+// code decoded moves its place up to where it was written now.  Only when
+// that place is gone (a block was written out since, or the string would
+// cross the end of the buffer) is the string built by walking its prefix
+// chain backwards from its last byte.
+
+#include <cstring>
 
 #include "extract/extract.h"
 #include "sfx/archive.h"
@@ -13,13 +20,44 @@ namespace {
 constexpr int END_CODE = 256;
 constexpr int FIRST_DYNAMIC_CODE = 257;
 constexpr int LAST_CODE = DICTIONARY_SIZE - 1;
-constexpr int LEAF_HEAD = END_CODE;  // head of the circular leaf list
-constexpr int NO_PENDING = 0;        // entry 0 stands for "no pending entry"
+// Entry 256 never stands for a string: the first step, which has no pending
+// entry, gives its last byte to it.
+constexpr int NO_PENDING = END_CODE;
+
+constexpr int DYNAMIC_ENTRIES = LAST_CODE - FIRST_DYNAMIC_CODE + 1;  // 3,839
+// The longest string: a chain through every dynamic entry down to a byte.
+constexpr int MAX_STRING = DYNAMIC_ENTRIES + 1;
+constexpr int MOVE_WIDTH = 16;
+// Below this fill of the output buffer any string, with the bytes a move
+// writes beyond it, fits without a flush.
+constexpr int32_t ROOM_FOR_ANY_STRING = static_cast<int32_t>(BUFFER_SIZE) - MAX_STRING - 2 * MOVE_WIDTH;
+constexpr int32_t NOT_IN_BUFFER = -1;
 
 // Offset of the raw block inside the code buffer: the last R bytes, so that
 // unpacking three bytes into two 16-bit codes from the front never overtakes
 // the bytes still to be unpacked.
 constexpr uint32_t RAW_BLOCK_OFFSET = BUFFER_SIZE - READ_BLOCK_SIZE;
+
+// Where an entry's string was last written in the output buffer, beside the
+// prefix links of the code table.  A byte code's string is its own value;
+// its offset 0 always lies in the buffer.
+struct StringPlace {
+  int32_t offset;   // into the output buffer; NOT_IN_BUFFER once written out
+  uint16_t length;  // 1 to MAX_STRING
+  uint8_t first;
+  uint8_t last;     // known from the step after the one that made the entry
+};
+
+StringPlace places[DICTIONARY_SIZE];
+
+// The queue of leaves (see decode_codes).  It never holds more entries than
+// this: the leaves that were live when the oldest one joined (at most 3,839,
+// itself included) are each taken before it, one a step, and a step adds at
+// most two entries.
+constexpr uint32_t QUEUE_SIZE = 8192;
+constexpr uint32_t QUEUE_MASK = QUEUE_SIZE - 1;
+static_assert(QUEUE_SIZE >= 2 * DYNAMIC_ENTRIES + 3 && QUEUE_SIZE <= 32768);
+uint16_t leaf_queue[QUEUE_SIZE];
 
 struct CodeReader {
   HostFile archive;
@@ -33,17 +71,12 @@ struct CodeReader {
 struct ByteWriter {
   HostFile output;
   uint8_t* buffer;  // run.output_buffer
-  uint8_t* cursor;
-  int32_t free_count;  // counted down per put
+  int32_t fill;     // bytes in the buffer, not yet written
   bool error;
 };
 
-using RefillOperation = int (*)(CodeReader& reader);
-using FlushOperation = int (*)(ByteWriter& writer, uint8_t byte);
-
 // Reads the next block of the archive and unpacks it into codes; returns the
-// first of them, or the end code at the end of the input or on a read error
-// (the loop looks at the error flag after every fetch).
+// first of them, or the end code at the end of the input or on a read error.
 int refill_codes(CodeReader& reader) {
   if (reader.end_of_input) return END_CODE;
   uint8_t* raw = reinterpret_cast<uint8_t*>(reader.codes) + RAW_BLOCK_OFFSET;
@@ -78,10 +111,20 @@ int refill_codes(CodeReader& reader) {
   return reader.codes[0];
 }
 
-// Writes out the full buffer with its CRC, then starts the emptied buffer
-// with the byte; -1 once a write has failed.
-int flush_bytes(ByteWriter& writer, uint8_t byte) {
-  const uint32_t n = static_cast<uint32_t>(writer.cursor - writer.buffer);
+// The loop keeps the cursor and count in locals, in registers, and hands
+// them to the reader only around a refill.
+inline int fetch_code(CodeReader& reader, const uint16_t*& cursor, int32_t& count) {
+  if (--count >= 0) return *cursor++;
+  const int c = refill_codes(reader);
+  cursor = reader.cursor;
+  count = reader.count;
+  return c;
+}
+
+// Writes out the buffer with its CRC and empties it; false once a write has
+// failed.  The strings in the buffer are gone with it.
+bool flush_bytes(ByteWriter& writer) {
+  const uint32_t n = static_cast<uint32_t>(writer.fill);
   run.running_crc = crc16_update(run.running_crc, writer.buffer, n);
   if (n != 0) {
     uint32_t written = 0;
@@ -93,42 +136,105 @@ int flush_bytes(ByteWriter& writer, uint8_t byte) {
       writer.error = true;
     }
   }
-  writer.cursor = writer.buffer;
-  writer.free_count = static_cast<int32_t>(BUFFER_SIZE);
-  *writer.cursor++ = byte;
-  --writer.free_count;
-  return writer.error ? -1 : byte;
+  writer.fill = 0;
+  for (int k = 0; k < END_CODE; ++k) places[k].offset = 0;
+  for (int k = FIRST_DYNAMIC_CODE; k <= LAST_CODE; ++k) places[k].offset = NOT_IN_BUFFER;
+  return !writer.error;
 }
 
-inline int fetch_code(CodeReader& reader, RefillOperation refill) {
-  if (--reader.count < 0) return refill(reader);
-  return *reader.cursor++;
+// Copies at least `count` bytes in whole 16-byte moves, front to back.  The
+// source ends at or before the destination begins, or lies after it: each
+// move reads its bytes before it writes, so what a move reads is either
+// string or lies beyond it.
+inline void move_forward(uint8_t* to, const uint8_t* from, int32_t count) {
+  do {
+    uint8_t block[MOVE_WIDTH];
+    std::memcpy(block, from, MOVE_WIDTH);
+    std::memcpy(to, block, MOVE_WIDTH);
+    to += MOVE_WIDTH;
+    from += MOVE_WIDTH;
+    count -= MOVE_WIDTH;
+  } while (count > 0);
 }
 
-inline void put_byte(ByteWriter& writer, uint8_t byte, FlushOperation flush) {
-  if (--writer.free_count < 0)
-    flush(writer, byte);
-  else
-    *writer.cursor++ = byte;
-}
-
-void init_leaf_list(LeafEntry* leaf) {
-  for (int k = 0; k < END_CODE; ++k) leaf[k].next = -1;
-  leaf[LEAF_HEAD].prev = LEAF_HEAD;
-  leaf[LEAF_HEAD].next = LEAF_HEAD;
-  for (int k = FIRST_DYNAMIC_CODE; k <= LAST_CODE; ++k) {
-    leaf[k].prev = -2;
-    leaf[k].next = -8;
+// The string of code c (n bytes, the last one given) put through the writer
+// where the fast path cannot: its place is gone, or the buffer is near its
+// end.  Returns the offset at which it now lies whole in the buffer, or
+// NOT_IN_BUFFER; false in *ok after a failed write.
+int32_t put_string_slowly(ByteWriter& writer, const CodeEntry* table, int c, int32_t n, uint8_t last,
+                          bool* ok) {
+  uint8_t string[MAX_STRING];
+  const StringPlace& place = places[c];
+  if (place.offset >= 0) {
+    std::memcpy(string, writer.buffer + place.offset, static_cast<size_t>(n - 1));
+    string[n - 1] = last;
+  } else {
+    // Down the prefix chain from the last byte; every entry on it was made
+    // from a defined code, so it comes down to a byte after n - 1 links.
+    int k = c;
+    string[n - 1] = last;
+    for (int32_t i = n - 2; i >= 0; --i) {
+      k = table[k].prefix & LAST_CODE;
+      string[i] = places[k].last;
+    }
   }
+  // A full buffer is written out only when there is a byte for it, so that
+  // every write but the last holds a whole buffer.
+  if (writer.fill == static_cast<int32_t>(BUFFER_SIZE) && !flush_bytes(writer)) {
+    *ok = false;
+    return NOT_IN_BUFFER;
+  }
+  const int32_t start = writer.fill;
+  const int32_t room = static_cast<int32_t>(BUFFER_SIZE) - start;
+  if (n <= room) {
+    std::memcpy(writer.buffer + start, string, static_cast<size_t>(n));
+    writer.fill += n;
+    return start;
+  }
+  std::memcpy(writer.buffer + start, string, static_cast<size_t>(room));
+  writer.fill = static_cast<int32_t>(BUFFER_SIZE);
+  if (!flush_bytes(writer)) {
+    *ok = false;
+    return NOT_IN_BUFFER;
+  }
+  std::memcpy(writer.buffer, string + room, static_cast<size_t>(n - room));
+  writer.fill = n - room;
+  return NOT_IN_BUFFER;
 }
 
-void append_leaf(LeafEntry* leaf, int code) {
-  const int back = leaf[LEAF_HEAD].prev;
-  leaf[code].prev = static_cast<int16_t>(back);
-  leaf[code].next = LEAF_HEAD;
-  leaf[back].next = static_cast<int16_t>(code);
-  leaf[LEAF_HEAD].prev = static_cast<int16_t>(code);
+// Outputs the string of code c, which is defined, and makes slot the entry
+// for it followed by the next string's first byte.  false after a failed
+// write.  `fill` is the writer's, kept in a register by the loop.
+inline bool decode_step(ByteWriter& writer, int32_t& fill, CodeEntry* table, int c, int slot,
+                        int& pending) {
+  const StringPlace from = places[c];
+  const uint8_t first = from.first;
+  places[pending].last = first;
+  // A code used right after the step that made it ends in its own first byte.
+  const uint8_t last = c == pending ? first : from.last;
+  const int32_t n = from.length;
+  int32_t start = fill;
+  if ((from.offset | (ROOM_FOR_ANY_STRING - start)) >= 0) {
+    uint8_t* to = writer.buffer + start;
+    move_forward(to, writer.buffer + from.offset, n - 1);
+    to[n - 1] = last;
+    fill = start + n;
+  } else {
+    bool ok = true;
+    writer.fill = fill;
+    start = put_string_slowly(writer, table, c, n, last, &ok);
+    fill = writer.fill;
+    if (!ok) return false;
+  }
+  places[c].offset = start;
+  places[slot] = StringPlace{start, static_cast<uint16_t>(n + 1), first, 0};
+  table[slot].prefix = static_cast<int16_t>(c);
+  pending = slot;
+  return true;
 }
+
+// The result at the end code: 200 when it stands for a read error.
+inline uint16_t end_result(const CodeReader& reader) { return reader.read_error ? 200 : 0; }
 
 // One step per code until the end code; 0, 200 (read error) or 300 (write
 // error).  A code that no compressor writes (an entry not defined yet, or the
@@ -136,67 +242,79 @@ void append_leaf(LeafEntry* leaf, int code) {
 // comparison then rejects it.  With that rule every prefix chain comes down
 // to a byte: entries are created with a defined prefix, and an entry is
 // reused only while nothing extends it.
-uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader,
-                      RefillOperation refill, ByteWriter& writer, FlushOperation flush) {
-  int next_free = FIRST_DYNAMIC_CODE;
+//
+// The leaf list is kept as a queue of the codes in the order they became
+// leaves, `leaf_queue`; a code that stops being a leaf stays in it and is
+// passed over when it reaches the front.  For each code the leaf list's
+// entry holds the number of its extensions in `next` (a byte code one more,
+// so that it never counts as a leaf) and in `prev` its latest place in the
+// queue, which tells its live queue entry from stale ones.  Until the
+// dictionary is full no entry becomes a leaf a second time, so the queue is
+// filled only then, with the leaves in the order they were made.
+uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader, ByteWriter& writer) {
+  const uint16_t* cursor = reader.cursor;
+  int32_t count = reader.count;
+  int32_t fill = writer.fill;
   int pending = NO_PENDING;
-  for (;;) {
-    const int c = fetch_code(reader, refill);
-    if (reader.read_error) return 200;
-
-    int slot;
-    if (next_free <= LAST_CODE) {
-      slot = next_free++;
-    } else {
-      slot = leaf[LEAF_HEAD].next;
-      const int after = leaf[slot].next;
-      leaf[LEAF_HEAD].next = static_cast<int16_t>(after);
-      leaf[after].prev = LEAF_HEAD;
-      const int p = table[slot].prefix;
-      if (++leaf[p].next == 0) append_leaf(leaf, p);
+  uint16_t result = 0;
+  int slot = FIRST_DYNAMIC_CODE;
+  for (; slot <= LAST_CODE; ++slot) {
+    const int c = fetch_code(reader, cursor, count);
+    if (c == END_CODE) {
+      result = end_result(reader);
+      break;
     }
-
-    if (c == END_CODE) return 0;
-    if (c > END_CODE && (c >= next_free || c == slot)) return 0;
-
-    // Down the chain to the first byte, reversing the links.
-    int d = c, e = 0;
-    if (c > END_CODE) {
-      int f;
-      do {
-        f = table[d].prefix;
-        table[d].prefix = static_cast<int16_t>(e);
-        e = d;
-        d = f;
-      } while (f > END_CODE);
+    if (c > END_CODE && c >= slot) break;
+    if (!decode_step(writer, fill, table, c, slot, pending)) {
+      result = 300;
+      break;
     }
-
-    table[pending].suffix = static_cast<int16_t>(d);
-    put_byte(writer, static_cast<uint8_t>(d), flush);
-    if (writer.error) return 300;
-
-    // Back up the chain, putting the bytes and restoring the links.
-    int cur = d;
-    while (e != 0) {
-      put_byte(writer, static_cast<uint8_t>(table[e].suffix & 0xFF), flush);
-      const int h = table[e].prefix;
-      table[e].prefix = static_cast<int16_t>(cur);
-      cur = e;
-      e = h;
-    }
-    if (writer.error) return 300;
-
-    pending = slot;
-    if (leaf[c].next < 0) {
-      --leaf[c].next;
-    } else {
-      leaf[leaf[c].prev].next = leaf[c].next;
-      leaf[leaf[c].next].prev = leaf[c].prev;
-      leaf[c].next = -1;
-    }
-    append_leaf(leaf, slot);
-    table[slot].prefix = static_cast<int16_t>(c);
+    ++leaf[c].next;
+    leaf[slot].next = 0;
   }
+
+  if (slot > LAST_CODE) {
+    uint32_t head = 0, tail = 0;
+    for (int k = FIRST_DYNAMIC_CODE; k <= LAST_CODE; ++k) {
+      if (leaf[k].next == 0) {
+        leaf_queue[tail] = static_cast<uint16_t>(k);
+        leaf[k].prev = static_cast<int16_t>(tail++);
+      }
+    }
+    for (;;) {
+      const int c = fetch_code(reader, cursor, count);
+      if (c == END_CODE) {
+        result = end_result(reader);
+        break;
+      }
+      // The oldest leaf.
+      int reused;
+      for (;;) {
+        reused = leaf_queue[head];
+        const bool live = leaf[reused].next == 0 && leaf[reused].prev == static_cast<int16_t>(head);
+        head = (head + 1) & QUEUE_MASK;
+        if (live) break;
+      }
+      if (c == reused) break;
+      // Its prefix loses an extension; with none left it is a leaf again.
+      const int p = table[reused].prefix;
+      const int extensions = leaf[p].next - 1;
+      leaf_queue[tail] = static_cast<uint16_t>(p);
+      leaf[p] = LeafEntry{static_cast<int16_t>(tail), static_cast<int16_t>(extensions)};
+      tail = (tail + (extensions == 0)) & QUEUE_MASK;
+
+      if (!decode_step(writer, fill, table, c, reused, pending)) {
+        result = 300;
+        break;
+      }
+      ++leaf[c].next;
+      leaf_queue[tail] = static_cast<uint16_t>(reused);
+      leaf[reused] = LeafEntry{static_cast<int16_t>(tail), 0};
+      tail = (tail + 1) & QUEUE_MASK;
+    }
+  }
+  writer.fill = fill;
+  return result;
 }
 
 }  // namespace
@@ -204,15 +322,13 @@ uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader,
 uint16_t lzw_expand(HostFile archive, HostFile output) {
   CodeReader reader{archive, reinterpret_cast<uint16_t*>(run.input_buffer.get()), nullptr, 0,
                     false, false};
-  ByteWriter writer{output, run.output_buffer.get(), run.output_buffer.get(),
-                    static_cast<int32_t>(BUFFER_SIZE), false};
+  ByteWriter writer{output, run.output_buffer.get(), 0, false};
   LeafEntry* leaf = run.leaf_list.get();
-  init_leaf_list(leaf);
-  uint16_t result = decode_codes(run.code_table.get(), leaf, reader, refill_codes, writer,
-                                 flush_bytes);
-  if (result == 0) {
-    flush_bytes(writer, 0);
-    if (writer.error) result = 300;
+  for (int k = 0; k < END_CODE; ++k) {
+    leaf[k].next = 1;
+    places[k] = StringPlace{0, 1, static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   }
+  uint16_t result = decode_codes(run.code_table.get(), leaf, reader, writer);
+  if (result == 0 && !flush_bytes(writer)) result = 300;
   return result;
 }
