@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/host.h"
@@ -63,7 +64,7 @@ struct VekRun {
   std::string archive_full;
   std::string temp_full;
   HostFile output = HOST_NO_FILE;
-  std::vector<std::string> archived_keys;  // full paths already archived, upper-cased
+  std::unordered_set<std::string> archived_keys;  // full paths already archived, upper-cased
   int archived = 0;
   bool input_missing = false;
 };
@@ -331,9 +332,7 @@ static int read_input(const std::string& full, std::vector<uint8_t>& data, HostF
 static void add_file(const std::string& full, const std::string& name_on_disk) {
   const std::string key = upper_ascii(full);
   if (key == upper_ascii(vek.archive_full) || key == upper_ascii(vek.temp_full)) return;
-  for (const std::string& seen : vek.archived_keys) {
-    if (seen == key) return;
-  }
+  if (vek.archived_keys.count(key) != 0) return;
   PackMember member;
   member.name = name_on_disk;
   member.path = member_path_of(directory_part(full));
@@ -367,7 +366,7 @@ static void add_file(const std::string& full, const std::string& name_on_disk) {
     return;
   }
   write_output(record);
-  vek.archived_keys.push_back(key);
+  vek.archived_keys.insert(key);
   ++vek.archived;
   if (!vek.options.quiet) {
     const std::string shown = member.path + member.name;
