@@ -48,8 +48,11 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
   const std::string& backup = state.backup_path;
   const std::string list_path = backup + ".lst";
 
+  // An interrupt from here on takes the list with it.
+  remember_backup_list_path(list_path);
   int err = 0;
   if (!write_backup_list(list_path, state, list, err)) {
+    remember_backup_list_path("");
     host_printf("Unable to create a backup list file (%s)\n%s", list_path.c_str(),
                 host_error_text(err).c_str());
     return;
@@ -98,6 +101,7 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
   }
 
   host_delete(list_path);
+  remember_backup_list_path("");
 }
 
 void enter_install_path(ServiceState& state, ServiceFileList& list) {

@@ -26,6 +26,7 @@ HostSignalHandler remembered_handler[HOST_SIGNAL_COUNT] = {};
 bool handler_remembered[HOST_SIGNAL_COUNT] = {};
 std::atomic<int> termination_count{0};
 char service_list_host_path[RAW_PATH_ROOM] = {};
+char backup_list_host_path[RAW_PATH_ROOM] = {};
 
 // Steps 1 to 5 of the clean-up; step 1 may end the process.
 void run_cleanup(int host_signal) {
@@ -33,6 +34,7 @@ void run_cleanup(int host_signal) {
   if (termination_count.fetch_add(1) > 0) std::_Exit(0);
 
   if (service_list_host_path[0] != '\0') host_raw_unlink(service_list_host_path);
+  if (backup_list_host_path[0] != '\0') host_raw_unlink(backup_list_host_path);
   if (run.partial_output_host_path[0] != '\0') host_raw_unlink(run.partial_output_host_path);
   for (const char* name : TOOL_NAMES) host_raw_unlink_name(name);
 
@@ -62,6 +64,11 @@ void remember_service_list_path() {
       !host_prepare_raw_path(service_state.service_list_path, service_list_host_path,
                              RAW_PATH_ROOM))
     service_list_host_path[0] = '\0';
+}
+
+void remember_backup_list_path(const std::string& path) {
+  if (path.empty() || !host_prepare_raw_path(path, backup_list_host_path, RAW_PATH_ROOM))
+    backup_list_host_path[0] = '\0';
 }
 
 [[noreturn]] void abnormal_termination(int host_signal) {

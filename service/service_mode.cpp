@@ -46,6 +46,7 @@ constexpr ToolMember TOOL_MEMBERS[] = {
     {"vek2exe.exe", "VEK2EXE.EXE", false},
 };
 constexpr int TOOL_MEMBER_COUNT = sizeof TOOL_MEMBERS / sizeof TOOL_MEMBERS[0];
+constexpr int SERVICE_LIST_MEMBER = 0;  // its entry in TOOL_MEMBERS
 
 int tool_member_index(const std::string& name) {
   for (int i = 0; i < TOOL_MEMBER_COUNT; ++i)
@@ -202,7 +203,15 @@ void extract_service_tools(int argc, char** argv, int payload_file, uint32_t pay
       skip_member_data(payload_file);
       continue;
     }
-    if (extract_member(output_path) == 0) taken_out[tool] = true;
+    if (extract_member(output_path) == 0) {
+      taken_out[tool] = true;
+      // The list lies in the work directory from now on: an interrupt before
+      // the installer takes over its path must remove it too.
+      if (tool == SERVICE_LIST_MEMBER) {
+        service_state.service_list_path = output_path;
+        remember_service_list_path();
+      }
+    }
   }
 
   run_service_installer(argc, argv);

@@ -64,6 +64,9 @@ void install_cleanup_handler(void (*handler)(int host_signal));
 // Re-computes the host path of the service list file that the clean-up
 // removes (call whenever service_state.service_list_path changes).
 void remember_service_list_path();
+// The backup list file while it exists, for the clean-up to remove as well;
+// an empty path forgets it.
+void remember_backup_list_path(const std::string& path);
 
 // Service list reader.
 void read_service_list(const std::string& list_path, ServiceState& state, ServiceFileList& list);

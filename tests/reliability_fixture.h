@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -117,17 +118,28 @@ inline std::map<std::string, std::string> files_under(const std::string& dir) {
   return files;
 }
 
-// The temporary files member extraction writes a member to ("VEK" and five
-// digits) that are still lying anywhere below dir.
+// Member extraction writes a member to a temporary file named "VEK", five
+// digits and the member's extension.
+inline bool is_temporary_name(const std::string& name) {
+  return name.size() >= 8 && name.compare(0, 3, "VEK") == 0 &&
+         name.find_first_not_of("0123456789", 3) >= 8;
+}
+
+// The temporary member files still lying anywhere below dir.
 inline std::vector<std::string> temporary_files_under(const std::string& dir) {
   std::vector<std::string> found;
-  for (const auto& [path, content] : files_under(dir)) {
-    const std::string name = std::filesystem::path(path).filename().string();
-    if (name.size() >= 8 && name.compare(0, 3, "VEK") == 0 &&
-        name.find_first_not_of("0123456789", 3) >= 8)
-      found.push_back(path);
-  }
+  for (const auto& [path, content] : files_under(dir))
+    if (is_temporary_name(std::filesystem::path(path).filename().string())) found.push_back(path);
   return found;
+}
+
+// True when a temporary member file lies directly in dir (names only, so
+// that it can be asked while the file grows).
+inline bool temporary_file_in(const std::string& dir) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    if (is_temporary_name(entry.path().filename().string())) return true;
+  return false;
 }
 
 // A tmpfs of the given size mounted on a fresh directory, unmounted at the
@@ -158,13 +170,14 @@ struct SignalledRun {
   bool signalled = false;  // the moment came and the signal was sent
 };
 
-// Runs program as argv0 in cwd with env added, standard input open but
-// empty, and sends it signal_number once moment_reached(output so far)
-// says so (asked after every piece of output and every few milliseconds).
+// Runs program as argv0 in cwd with env added and input on its standard
+// input (which then stays open, so that a further read waits), and sends it
+// signal_number once moment_reached(output so far) says so (asked after
+// every piece of output and every few milliseconds).
 inline SignalledRun run_and_signal(const std::string& program, const std::string& argv0,
                                    const std::string& cwd,
                                    const std::map<std::string, std::string>& env,
-                                   int signal_number,
+                                   const std::string& input, int signal_number,
                                    const std::function<bool(const std::string&)>& moment_reached) {
   SignalledRun result;
   int in_pipe[2], out_pipe[2];
@@ -185,6 +198,7 @@ inline SignalledRun run_and_signal(const std::string& program, const std::string
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
+  if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0) kill(pid, SIGKILL);
   // A safety limit for a child that never gets there, not a speed goal.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   char buffer[4096];
