@@ -6,7 +6,15 @@
 // a reused slot leaves the dictionary at once and is never emitted.  The
 // entry made by the previous step gets its last byte now, from the first
 // byte of what this step emits, which is the next input byte.
+//
+// The entries are found through a table of every code's extension by every
+// byte (2 MiB), made once per process: a member clears only the links that
+// its own entries set.  The leaf list is kept as the decoder keeps it: a
+// queue of the codes in the order they became leaves, a stale entry passed
+// over at the front, each code's extension count and latest place beside it.
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pack/pack.h"
@@ -18,54 +26,77 @@ constexpr int DICTIONARY_CODES = 4096;
 constexpr int END_CODE = 256;
 constexpr int FIRST_DYNAMIC_CODE = 257;
 constexpr int LAST_CODE = DICTIONARY_CODES - 1;
-constexpr int LEAF_HEAD = END_CODE;
 constexpr int NO_PENDING = 0;
 constexpr int16_t NO_CHILD = -1;
+// Room for the leaf queue, as in the decoder: twice the dynamic entries.
+constexpr uint32_t QUEUE_SIZE = 8192;
+constexpr uint32_t QUEUE_MASK = QUEUE_SIZE - 1;
 
 struct CompressorState {
-  std::vector<int16_t> prefix = std::vector<int16_t>(DICTIONARY_CODES, 0);
-  std::vector<uint8_t> suffix = std::vector<uint8_t>(DICTIONARY_CODES, 0);
-  std::vector<int16_t> leaf_prev = std::vector<int16_t>(DICTIONARY_CODES, -2);
-  std::vector<int16_t> leaf_next = std::vector<int16_t>(DICTIONARY_CODES, -8);
+  int16_t prefix[DICTIONARY_CODES];
+  uint8_t suffix[DICTIONARY_CODES];
+  // Extensions of each code; a byte code one more, so it is never a leaf.
+  int16_t extensions[DICTIONARY_CODES];
+  // Each code's latest place in the leaf queue.
+  uint16_t queued_at[DICTIONARY_CODES];
+  uint16_t leaf_queue[QUEUE_SIZE];
+  uint32_t head;
+  uint32_t tail;
   // child[code * 256 + byte]: the entry that extends code by byte.
-  std::vector<int16_t> child = std::vector<int16_t>(DICTIONARY_CODES * ALPHABET, NO_CHILD);
-  int next_free = FIRST_DYNAMIC_CODE;
-  int pending = NO_PENDING;
+  int16_t child[DICTIONARY_CODES * ALPHABET];
+  int next_free;
+  int pending;
+  bool full;  // every code has been given out; slots come from the queue
 };
 
+// Two 12-bit codes per three bytes, into room the caller has made.
 struct CodePacker {
-  std::vector<uint8_t>& out;
-  int held = -1;  // first code of a group not yet written
+  uint8_t* out;
+  int held;  // first code of a group not yet written, or -1
 };
 
-void pack_code(CodePacker& packer, int code) {
+inline void pack_code(CodePacker& packer, int code) {
   if (packer.held < 0) {
     packer.held = code;
     return;
   }
-  packer.out.push_back(static_cast<uint8_t>(packer.held >> 4));
-  packer.out.push_back(static_cast<uint8_t>(((packer.held & 0x0F) << 4) | (code >> 8)));
-  packer.out.push_back(static_cast<uint8_t>(code & 0xFF));
+  packer.out[0] = static_cast<uint8_t>(packer.held >> 4);
+  packer.out[1] = static_cast<uint8_t>(((packer.held & 0x0F) << 4) | (code >> 8));
+  packer.out[2] = static_cast<uint8_t>(code & 0xFF);
+  packer.out += 3;
   packer.held = -1;
 }
 
-void append_leaf(CompressorState& s, int code) {
-  const int back = s.leaf_prev[LEAF_HEAD];
-  s.leaf_prev[code] = static_cast<int16_t>(back);
-  s.leaf_next[code] = LEAF_HEAD;
-  s.leaf_next[back] = static_cast<int16_t>(code);
-  s.leaf_prev[LEAF_HEAD] = static_cast<int16_t>(code);
+inline void enqueue(CompressorState& s, int code) {
+  s.leaf_queue[s.tail] = static_cast<uint16_t>(code);
+  s.queued_at[code] = static_cast<uint16_t>(s.tail);
+  s.tail = (s.tail + 1) & QUEUE_MASK;
 }
 
 // The decoder's slot step; a reused entry leaves the dictionary.
-int take_slot(CompressorState& s) {
+inline int take_slot(CompressorState& s) {
   if (s.next_free <= LAST_CODE) return s.next_free++;
-  const int slot = s.leaf_next[LEAF_HEAD];
-  const int after = s.leaf_next[slot];
-  s.leaf_next[LEAF_HEAD] = static_cast<int16_t>(after);
-  s.leaf_prev[after] = LEAF_HEAD;
+  if (!s.full) {
+    // Until now no entry has become a leaf twice: the leaves in the order
+    // they were made.
+    for (int k = FIRST_DYNAMIC_CODE; k <= LAST_CODE; ++k)
+      if (s.extensions[k] == 0) enqueue(s, k);
+    s.full = true;
+  }
+  int slot;
+  for (;;) {
+    slot = s.leaf_queue[s.head];
+    const bool live = s.extensions[slot] == 0 && s.queued_at[slot] == s.head;
+    s.head = (s.head + 1) & QUEUE_MASK;
+    if (live) break;
+  }
   const int p = s.prefix[slot];
-  if (++s.leaf_next[p] == 0) append_leaf(s, p);
+  // With no extension left p is a leaf again; the queue entry written
+  // otherwise is overwritten by the next one.
+  const bool leaf_now = --s.extensions[p] == 0;
+  s.leaf_queue[s.tail] = static_cast<uint16_t>(p);
+  s.queued_at[p] = static_cast<uint16_t>(s.tail);
+  s.tail = (s.tail + leaf_now) & QUEUE_MASK;
   int16_t& link = s.child[p * ALPHABET + s.suffix[slot]];
   if (link == slot) link = NO_CHILD;
   return slot;
@@ -73,29 +104,53 @@ int take_slot(CompressorState& s) {
 
 // The decoder's steps after a code c is decoded: the slot becomes the
 // pending entry, extending c.
-void add_entry(CompressorState& s, int slot, int c) {
+inline void add_entry(CompressorState& s, int slot, int c) {
   s.pending = slot;
-  if (s.leaf_next[c] < 0) {
-    --s.leaf_next[c];
-  } else {
-    s.leaf_next[s.leaf_prev[c]] = s.leaf_next[c];
-    s.leaf_prev[s.leaf_next[c]] = s.leaf_prev[c];
-    s.leaf_next[c] = -1;
-  }
-  append_leaf(s, slot);
+  ++s.extensions[c];
+  s.extensions[slot] = 0;
+  if (s.full) enqueue(s, slot);
   s.prefix[slot] = static_cast<int16_t>(c);
+}
+
+CompressorState& compressor_state() {
+  static const std::unique_ptr<CompressorState> state = [] {
+    auto made = std::make_unique<CompressorState>();
+    std::fill(std::begin(made->child), std::end(made->child), NO_CHILD);
+    return made;
+  }();
+  return *state;
+}
+
+void start_member(CompressorState& s) {
+  for (int k = 0; k < ALPHABET; ++k) s.extensions[k] = 1;
+  s.head = s.tail = 0;
+  s.next_free = FIRST_DYNAMIC_CODE;
+  s.pending = NO_PENDING;
+  s.full = false;
+}
+
+// Every link points at an entry made in this member whose prefix and suffix
+// name the link's place, so clearing those of the entries made leaves the
+// table empty for the next member.
+void end_member(CompressorState& s) {
+  for (int k = FIRST_DYNAMIC_CODE; k < s.next_free; ++k) {
+    int16_t& link = s.child[s.prefix[k] * ALPHABET + s.suffix[k]];
+    if (link == k) link = NO_CHILD;
+  }
 }
 
 }  // namespace
 
 std::vector<uint8_t> lzw_compress(const uint8_t* data, size_t length) {
-  std::vector<uint8_t> out;
-  out.reserve(length / 2 + 16);
-  CodePacker packer{out};
-  CompressorState s;
-  for (int k = 0; k < ALPHABET; ++k) s.leaf_next[k] = -1;
-  s.leaf_prev[LEAF_HEAD] = LEAF_HEAD;
-  s.leaf_next[LEAF_HEAD] = LEAF_HEAD;
+  // At most one code per input byte and two end codes: three bytes for
+  // every two codes.  The codes go to a buffer kept for the next member, so
+  // that a member's worst case is neither cleared nor faulted in anew.
+  static std::vector<uint8_t> packed;
+  const size_t room = (length + 3) / 2 * 3;
+  if (packed.size() < room) packed.resize(room);
+  CodePacker packer{packed.data(), -1};
+  CompressorState& s = compressor_state();
+  start_member(s);
 
   size_t position = 0;
   while (position < length) {
@@ -120,5 +175,6 @@ std::vector<uint8_t> lzw_compress(const uint8_t* data, size_t length) {
   pack_code(packer, END_CODE);
   // An odd last code shares its group with a second end code.
   if (packer.held >= 0) pack_code(packer, END_CODE);
-  return out;
+  end_member(s);
+  return std::vector<uint8_t>(packed.data(), packer.out);
 }
