@@ -10,6 +10,7 @@
 // cross the end of the buffer) is the string built by walking its prefix
 // chain backwards from its last byte.
 
+#include <bit>
 #include <cstring>
 
 #include "extract/extract.h"
@@ -91,7 +92,22 @@ int refill_codes(CodeReader& reader) {
   }
   const uint32_t whole_groups = delivered / 3;
   uint16_t* out = reader.codes;
-  for (uint32_t g = 0; g < whole_groups; ++g) {
+  // Two groups at a time from one 8-byte load, while the load stays inside
+  // what was delivered; each pair's four codes end before the next pair's
+  // bytes begin, since the raw block starts a quarter of the buffer in.
+  uint32_t g = 0;
+  for (; 3 * g + 8 <= delivered; g += 2) {
+    uint64_t bits;
+    std::memcpy(&bits, raw + 3 * g, sizeof bits);
+    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    bits >>= 16;  // the six bytes, the first one highest
+    out[0] = static_cast<uint16_t>(bits >> 36);
+    out[1] = static_cast<uint16_t>((bits >> 24) & 0xFFF);
+    out[2] = static_cast<uint16_t>((bits >> 12) & 0xFFF);
+    out[3] = static_cast<uint16_t>(bits & 0xFFF);
+    out += 4;
+  }
+  for (; g < whole_groups; ++g) {
     const uint8_t b0 = raw[3 * g], b1 = raw[3 * g + 1], b2 = raw[3 * g + 2];
     *out++ = static_cast<uint16_t>((b0 << 4) | (b1 >> 4));
     *out++ = static_cast<uint16_t>(((b1 & 0x0F) << 8) | b2);
