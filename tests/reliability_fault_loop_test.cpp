@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -23,6 +24,11 @@
 #include "sfx/driver.h"
 #include "tests/reliability_fixture.h"
 #include "tests/test_support.h"
+
+// Every child ends without freeing what it holds, as the programs do, and
+// every fork copies what the parent keeps in quarantine: under the address
+// sanitizer, no leak check at each child's end and a small quarantine.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0:quarantine_size_mb=16"; }
 
 namespace {
 
@@ -228,37 +234,53 @@ struct FailureKind {
   const char* name;
   int error;
   bool short_transfer;
+  bool persistent;
 };
 
 // Every call in the table fails with an I/O error; the calls that move or
-// make data also fail as a full disk, and reads and writes also move half.
+// make data also fail as a full disk, reads and writes also move half, and
+// starting a program also fails for lack of processes.  Each once, and each
+// from then on.
 std::vector<FailureKind> failure_kinds() {
   std::vector<FailureKind> kinds;
-  for (int id = 0; id < HOST_SYSCALL_COUNT; ++id) kinds.push_back({host_syscalls[id].name, EIO, false});
-  for (const char* name : {"open", "write", "mkdir", "rename", "fsync", "fsetxattr"})
-    kinds.push_back({name, ENOSPC, false});
-  kinds.push_back({"read", 0, true});
-  kinds.push_back({"write", 0, true});
-  kinds.push_back({"fork", EAGAIN, false});
+  for (bool persistent : {false, true}) {
+    for (int id = 0; id < HOST_SYSCALL_COUNT; ++id)
+      kinds.push_back({host_syscalls[id].name, EIO, false, persistent});
+    for (const char* name : {"open", "write", "mkdir", "rename", "fsync", "fsetxattr"})
+      kinds.push_back({name, ENOSPC, false, persistent});
+    kinds.push_back({"read", 0, true, persistent});
+    kinds.push_back({"write", 0, true, persistent});
+    kinds.push_back({"fork", EAGAIN, false, persistent});
+  }
   return kinds;
 }
 
-TEST_F(FaultLoop, EveryCallFailingOnce) {
-  // The run without a fault installs the new product.
-  shared->target = -1;
-  ASSERT_EQ(run_installation(), 0) << read_file(logs / "run.log");
-  EXPECT_EQ(reliability::files_under(drive / "PROD").count("NEW.TXT"), 1u);
-  for (const FailureKind& kind : failure_kinds()) {
-    fail_in_turn(kind.name, kind.error, false, kind.short_transfer);
-    if (HasFailure()) return;
-  }
+std::string kind_text(const FailureKind& kind) {
+  const std::string how = kind.short_transfer ? "Short"
+                          : kind.error == ENOSPC ? "NoSpace"
+                          : kind.error == EAGAIN ? "NoProcess"
+                                                 : "IoError";
+  return std::string(kind.name) + how + (kind.persistent ? "FromThenOn" : "Once");
 }
 
-TEST_F(FaultLoop, EveryCallFailingFromThenOn) {
-  for (const FailureKind& kind : failure_kinds()) {
-    fail_in_turn(kind.name, kind.error, true, kind.short_transfer);
-    if (HasFailure()) return;
-  }
+std::string kind_name(const testing::TestParamInfo<FailureKind>& info) { return kind_text(info.param); }
+
+void PrintTo(const FailureKind& kind, std::ostream* out) { *out << kind_text(kind); }
+
+TEST_F(FaultLoop, InstallsWithoutFaults) {
+  shared->target = -1;
+  ASSERT_EQ(run_installation(), 0) << read_file(logs / "run.log");
+  const std::map<std::string, std::string> product = reliability::files_under(drive / "PROD");
+  for (const auto& [path, content] : new_files) EXPECT_EQ(product.at(path), content) << path;
 }
+
+class EveryCall : public FaultLoop, public testing::WithParamInterface<FailureKind> {};
+
+TEST_P(EveryCall, FailingInTurn) {
+  const FailureKind& kind = GetParam();
+  fail_in_turn(kind.name, kind.error, kind.persistent, kind.short_transfer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installation, EveryCall, testing::ValuesIn(failure_kinds()), kind_name);
 
 }  // namespace
