@@ -42,12 +42,15 @@ struct CompressorState {
   uint16_t leaf_queue[QUEUE_SIZE];
   uint32_t head;
   uint32_t tail;
-  // child[code * 256 + byte]: the entry that extends code by byte.
-  int16_t child[DICTIONARY_CODES * ALPHABET];
+  // child[byte * 4096 + code]: the entry that extends code by byte.  By
+  // byte first, so that the extensions by the frequent bytes share pages.
+  int16_t child[ALPHABET * DICTIONARY_CODES];
   int next_free;
   int pending;
   bool full;  // every code has been given out; slots come from the queue
 };
+
+inline int link_index(int code, int byte) { return byte * DICTIONARY_CODES + code; }
 
 // Two 12-bit codes per three bytes, into room the caller has made.
 struct CodePacker {
@@ -97,7 +100,7 @@ inline int take_slot(CompressorState& s) {
   s.leaf_queue[s.tail] = static_cast<uint16_t>(p);
   s.queued_at[p] = static_cast<uint16_t>(s.tail);
   s.tail = (s.tail + leaf_now) & QUEUE_MASK;
-  int16_t& link = s.child[p * ALPHABET + s.suffix[slot]];
+  int16_t& link = s.child[link_index(p, s.suffix[slot])];
   if (link == slot) link = NO_CHILD;
   return slot;
 }
@@ -134,7 +137,7 @@ void start_member(CompressorState& s) {
 // table empty for the next member.
 void end_member(CompressorState& s) {
   for (int k = FIRST_DYNAMIC_CODE; k < s.next_free; ++k) {
-    int16_t& link = s.child[s.prefix[k] * ALPHABET + s.suffix[k]];
+    int16_t& link = s.child[link_index(s.prefix[k], s.suffix[k])];
     if (link == k) link = NO_CHILD;
   }
 }
@@ -159,12 +162,12 @@ std::vector<uint8_t> lzw_compress(const uint8_t* data, size_t length) {
     // reused (the decoder drops it in the same way).
     if (s.pending != NO_PENDING && s.pending != slot) {
       s.suffix[s.pending] = data[position];
-      int16_t& link = s.child[s.prefix[s.pending] * ALPHABET + data[position]];
+      int16_t& link = s.child[link_index(s.prefix[s.pending], data[position])];
       if (link == NO_CHILD) link = static_cast<int16_t>(s.pending);
     }
     int code = data[position++];
     while (position < length) {
-      const int16_t longer = s.child[code * ALPHABET + data[position]];
+      const int16_t longer = s.child[link_index(code, data[position])];
       if (longer == NO_CHILD) break;
       code = longer;
       ++position;
