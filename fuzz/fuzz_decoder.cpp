@@ -1,6 +1,8 @@
 // Fuzz target: the dictionary decoder.  The input is decoded twice:
 //  - as a code stream of its own (arbitrary codes, the end code anywhere or
-//    nowhere): the decoder must come back with 0, 200 or 300;
+//    nowhere): the decoder must come back with 0 and write exactly what the
+//    literal decoder (tests/lzw_reference.h) writes, with the same CRC-16,
+//    having read as far into the input;
 //  - as data: compressed by the archiver's coder, the stream must decode to
 //    exactly the input with the input's CRC-16 (dictionary full and reuse of
 //    the oldest leaf included, for inputs long enough).
@@ -18,17 +20,37 @@
 #include "pack/pack.h"
 #include "sfx/archive.h"
 #include "sfx/run_state.h"
+#include "tests/lzw_reference.h"
 
 namespace {
 
-HostFile null_output = HOST_NO_FILE;
+// The bytes written to an in-memory file, from its start.
+std::string contents_of(HostFile file) {
+  std::string bytes;
+  char block[65536];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = pread(file, block, sizeof block, at);
+    if (n <= 0) return bytes;
+    bytes.append(block, static_cast<size_t>(n));
+    at += n;
+  }
+}
 
 void decode_code_stream(const uint8_t* data, size_t size) {
   const HostFile archive = fuzz_memory_file(data, size);
+  const HostFile output = fuzz_memory_file(nullptr, 0);
   run.running_crc = 0;
-  const uint16_t result = lzw_expand(archive, null_output);
-  if (result != 0 && result != 200 && result != 300)
-    fuzz_fail("decoder", "result " + std::to_string(result));
+  const uint16_t result = lzw_expand(archive, output);
+  if (result != 0) fuzz_fail("decoder", "result " + std::to_string(result));
+
+  const ReferenceDecoded expected = reference_lzw_decode(std::vector<uint8_t>(data, data + size));
+  if (contents_of(output) != expected.bytes)
+    fuzz_fail("decoder", "output differs from the literal decoder's");
+  if (run.running_crc != expected.crc) fuzz_fail("decoder", "CRC differs from the literal decoder's");
+  if (lseek(archive, 0, SEEK_CUR) != static_cast<off_t>(expected.bytes_read))
+    fuzz_fail("decoder", "read a different part of the input than the literal decoder");
+  host_close(output);
   host_close(archive);
 }
 
@@ -57,8 +79,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz_absolute_arguments(argc, argv);
   fuzz_quiet_console();
   fuzz_allocate_work_areas();
-  null_output = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null_output < 0) fuzz_fail("decoder", "cannot open /dev/null");
   return 0;
 }
 
