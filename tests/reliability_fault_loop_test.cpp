@@ -116,7 +116,8 @@ class FaultLoop : public testing::Test {
     new_files = {{"APP.EXE", product_text("new app", 60)},
                  {"LIB/DATA.DAT", product_text("new data", 400)},
                  {"README.TXT", "new readme\n"},
-                 {"NEW.TXT", "a file the product did not have\n"}};
+                 {"NEW.TXT", "a file the product did not have\n"},
+                 {"DOC/GUIDE.TXT", "in a directory the product did not have\n"}};
     std::vector<uint8_t> archive;
     pack_magic(archive);
     pack_member(archive, member("svcinst.lis", "installAbsolute:C:\\PROD\nbuildName:APP.EXE\n"),
@@ -128,6 +129,8 @@ class FaultLoop : public testing::Test {
                 PackMethod::compressed);
     pack_member(archive, member("README.TXT", new_files["README.TXT"]), PackMethod::stored);
     pack_member(archive, member("NEW.TXT", new_files["NEW.TXT"]), PackMethod::stored);
+    pack_member(archive, member("GUIDE.TXT", new_files["DOC/GUIDE.TXT"], "DOC\\"),
+                PackMethod::stored);
     pack_end(archive);
     fix_pack = reliability::with_stub(archive);
   }
