@@ -1,0 +1,76 @@
+// The dictionary decoder as the stub runs it: codes read from a file, bytes
+// written to the null device with their CRC.  Throughput counts output bytes.
+// Each data set runs through the product's decoder and through the literal
+// decoder it replaced.
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
+#include "bench/literal_expand.h"
+#include "extract/extract.h"
+#include "pack/pack.h"
+
+namespace {
+
+constexpr size_t DATA_SIZE = 8 * 1024 * 1024;
+
+using Decoder = uint16_t (*)(HostFile, HostFile);
+
+void decode_member(benchmark::State& state, Decoder decoder, const char* name,
+                   const std::vector<uint8_t>& data) {
+  bench::allocate_work_areas();
+  bench::write_scratch_file(name, lzw_compress(data.data(), data.size()));
+  const HostFile archive = bench::open_scratch_file(name);
+  const HostFile output = bench::open_null_output();
+  if (archive == HOST_NO_FILE || output == HOST_NO_FILE) {
+    state.SkipWithError("cannot open the stream or the null device");
+    return;
+  }
+  for (auto _ : state) {
+    host_set_position(archive, 0, HOST_SEEK_BEGIN, nullptr);
+    run.running_crc = 0;
+    benchmark::DoNotOptimize(decoder(archive, output));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+  host_close(archive);
+  host_close(output);
+}
+
+const std::vector<uint8_t>& text() {
+  static const std::vector<uint8_t> data = bench::files_under("/usr/share", DATA_SIZE);
+  return data;
+}
+const std::vector<uint8_t>& binary() {
+  static const std::vector<uint8_t> data = bench::files_under("/usr/bin", DATA_SIZE);
+  return data;
+}
+const std::vector<uint8_t>& random() {
+  static const std::vector<uint8_t> data = bench::random_bytes(DATA_SIZE);
+  return data;
+}
+// A small member: the set-up of each member counts.
+const std::vector<uint8_t>& small() {
+  static const std::vector<uint8_t> data = bench::files_under("/usr/share", 2000);
+  return data;
+}
+
+template <Decoder D>
+void BM_Text(benchmark::State& state) { decode_member(state, D, "text.lzw", text()); }
+template <Decoder D>
+void BM_Binary(benchmark::State& state) { decode_member(state, D, "binary.lzw", binary()); }
+template <Decoder D>
+void BM_Random(benchmark::State& state) { decode_member(state, D, "random.lzw", random()); }
+template <Decoder D>
+void BM_SmallMember(benchmark::State& state) { decode_member(state, D, "small.lzw", small()); }
+
+BENCHMARK(BM_Text<lzw_expand>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Text<literal_lzw_expand>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Binary<lzw_expand>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Binary<literal_lzw_expand>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Random<lzw_expand>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Random<literal_lzw_expand>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallMember<lzw_expand>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallMember<literal_lzw_expand>)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
