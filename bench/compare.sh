@@ -7,7 +7,10 @@
 # Environment:
 #   BUILD         build directory holding bin/ (default: build)
 #   BENCH_DIR     work directory (default: a fresh one under /dev/shm when it
-#                 has room, else under /tmp); about 700 MB are needed there
+#                 has room, else under /tmp); about 700 MB are needed there.
+#                 In memory the decoders and copies are compared; on a disk
+#                 the self-extractor also flushes each extracted file to the
+#                 disk before it moves it into place, which the peers do not.
 #   ROUNDS        timed rounds per comparison (default: 5)
 #   LIST_MEMBERS  members of the listing archive (default: 100000)
 #   KEEP=1        keep the work directory afterwards
@@ -235,7 +238,7 @@ goal() {  # description value comparison threshold
 # --- run --------------------------------------------------------------------
 
 started=$(now_ns)
-echo "Work directory: $work"
+echo "Work directory: $work ($(stat -f -c %T "$work" 2>/dev/null || echo "file system unknown"))"
 echo "Building the corpus ..."
 build_corpus
 echo "Corpus: $corpus_files members, $corpus_bytes bytes (text, programs, random)"
