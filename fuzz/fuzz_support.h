@@ -24,7 +24,8 @@ void fuzz_quiet_console();
 // Called first from every LLVMFuzzerInitialize: inputs, corpus directories
 // and artifact paths given relative on the command line become absolute, so
 // that they still name the same files after the target changes its working
-// directory.
+// directory.  (libFuzzer keeps argument 0 as given; start a target by its
+// absolute path where it starts itself again, as -minimize_crash does.)
 void fuzz_absolute_arguments(int* argc, char*** argv);
 
 // A fresh, empty scratch directory for this process (in /dev/shm when it can

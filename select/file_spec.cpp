@@ -7,6 +7,7 @@
 // size, because a longer line arriving in several pieces is part of how the
 // file is read.
 
+#include <cstring>
 #include <new>
 
 #include "host/host.h"
@@ -70,6 +71,9 @@ int read_list_file() {
   }
   std::string line;
   while (host_stream_read_line(stream, line, LIST_LINE_PIECE)) {
+    // The line is a C text: a NUL byte ends it.  Names holding one would
+    // not sort consistently.
+    line.resize(std::strlen(line.c_str()));
     if (!line.empty() && line.back() == '\n') {
       line.pop_back();
       if (!line.empty() && line.back() == '\r') line.pop_back();
