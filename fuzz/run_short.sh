@@ -9,9 +9,13 @@ cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
-fuzz_build=$root/${BUILD:-build}/fuzz
+build=${BUILD:-build}
+case $build in
+  /*) fuzz_build=$build/fuzz ;;
+  *) fuzz_build=$root/$build/fuzz ;;
+esac
 
-make fuzz BUILD="${BUILD:-build}" || exit 1
+make fuzz BUILD="$build" || exit 1
 
 # target, longest input, seconds an input may take (the extraction creates
 # directories, which for deep stored paths takes seconds)
