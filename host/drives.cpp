@@ -271,17 +271,38 @@ std::string resolve_in_host_dir(const std::string& dir, const std::string& name)
 }
 
 std::string resolve_vemo_path(const VemoPath& path, VemoPath* spelled) {
-  const std::string& root = host_state.drives[path.drive - 1].root;
-  std::string host = root;
-  for (const std::string& part : path.components) host = host_join(host, cp850_to_utf8(part));
+  // The host path of each leading run of components is a prefix of the
+  // whole one (joined as host_join does): ends[i] is the length of the one
+  // of i components.
+  std::string host = host_state.drives[path.drive - 1].root;
+  std::vector<std::string> names;
+  std::vector<size_t> ends = {host.size()};
+  for (const std::string& part : path.components) {
+    names.push_back(cp850_to_utf8(part));
+    if (!host.empty() && host.back() != '/') host += '/';
+    host += names.back();
+    ends.push_back(host.size());
+  }
   struct stat st;
   if (spelled) *spelled = path;
   if (path.components.empty() || sys<HOST_SYS_LSTAT>()(host.c_str(), &st) == 0) return host;
-  // Some component is spelled differently on disk, or missing: walk them.
-  host = root;
+  // Some component is spelled differently on disk, or missing.  The leading
+  // components that exist as spelled are found by halving (a path that
+  // exists passes through all its prefixes), so that a deep path costs a few
+  // look-ups rather than one per component; the rest are walked.
+  size_t exact = 0;                // a prefix of this many components exists
+  size_t missing = names.size();   // one of this many does not
+  while (missing - exact > 1) {
+    const size_t middle = exact + (missing - exact) / 2;
+    if (sys<HOST_SYS_LSTAT>()(host.substr(0, ends[middle]).c_str(), &st) == 0)
+      exact = middle;
+    else
+      missing = middle;
+  }
+  host.resize(ends[exact]);
   bool present = true;
-  for (size_t i = 0; i < path.components.size(); ++i) {
-    std::string name = cp850_to_utf8(path.components[i]);
+  for (size_t i = exact; i < path.components.size(); ++i) {
+    const std::string& name = names[i];
     std::string next = host_join(host, name);
     if (present && sys<HOST_SYS_LSTAT>()(next.c_str(), &st) != 0) {
       std::string found;

@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "select/select.h"
 #include "sfx/run_state.h"
+#include "tests/fault_injection.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -51,6 +52,34 @@ TEST_F(FuzzFindings, ListFileLinesEndAtANulByte) {
                    [](const FileSpec& a, const FileSpec& b) { return compare_file_specs(a, b) < 0; });
   for (size_t i = 0; i + 1 < run.spec_list.size(); ++i)
     EXPECT_LE(compare_file_specs(run.spec_list[i], run.spec_list[i + 1]), 0) << i;
+}
+
+// A member stored below thousands of directories took tens of seconds: the
+// host resolved each new path component by component, one look-up per
+// component, for every directory along the path.  The leading components
+// that exist are now found by halving.
+TEST_F(FuzzFindings, DeepPathsResolveWithFewLookUps) {
+  constexpr int DEPTH = 300;
+  std::string host_dir = drive.path();
+  std::string vemo_path = "X:";
+  for (int i = 0; i < DEPTH; ++i) {
+    host_dir += "/D";
+    vemo_path += "\\D";
+  }
+  make_dirs(host_dir);
+
+  FaultInjection counting;
+  std::string host;
+  ASSERT_EQ(host_path_of(vemo_path + "\\NEW.TXT", host), HOST_OK);
+  EXPECT_EQ(host, host_dir + "/NEW.TXT");
+  EXPECT_LT(counting.calls("lstat"), 20);
+
+  // A component spelled in another case along the way still resolves to
+  // its spelling on disk.
+  std::string mixed = vemo_path;
+  mixed[mixed.size() - 1] = 'd';
+  ASSERT_EQ(host_path_of(mixed + "\\NEW.TXT", host), HOST_OK);
+  EXPECT_EQ(host, host_dir + "/NEW.TXT");
 }
 
 }  // namespace
