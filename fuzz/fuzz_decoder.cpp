@@ -1,7 +1,7 @@
 // Fuzz target: the dictionary decoder.  The input is decoded twice:
 //  - as a code stream of its own (arbitrary codes, the end code anywhere or
 //    nowhere): the decoder must come back with 0 and write exactly what the
-//    literal decoder (tests/lzw_reference.h) writes, with the same CRC-16,
+//    literal decoder (tests/support/lzw_reference.h) writes, with the same CRC-16,
 //    having read as far into the input;
 //  - as data: compressed by the archiver's coder, the stream must decode to
 //    exactly the input with the input's CRC-16 (dictionary full and reuse of
@@ -20,7 +20,7 @@
 #include "pack/pack.h"
 #include "sfx/archive.h"
 #include "sfx/run_state.h"
-#include "tests/lzw_reference.h"
+#include "tests/support/lzw_reference.h"
 
 namespace {
 

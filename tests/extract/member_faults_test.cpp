@@ -1,0 +1,434 @@
+// Extraction under failure: the free-space test on a small disk, the fatal
+// stops, interrupts, and every host call failing in turn.  In every case an
+// existing file is either left as it was or wholly replaced, and no
+// temporary file stays behind.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "extract/extract.h"
+#include "host/host.h"
+#include "host/syscalls.h"
+#include "pack/pack.h"
+#include "service/service_state.h"
+#include "sfx/archive.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+void allocate_work_areas() {
+  if (run.input_buffer) return;
+  run.input_buffer.reset(new uint8_t[BUFFER_SIZE]);
+  run.output_buffer.reset(new uint8_t[BUFFER_SIZE]);
+  run.buffer_size = BUFFER_SIZE;
+  run.code_capacity = CODE_CAPACITY;
+  run.read_block_size = READ_BLOCK_SIZE;
+  run.leaf_list.reset(new LeafEntry[DICTIONARY_SIZE]);
+  run.code_table.reset(new CodeEntry[DICTIONARY_SIZE]);
+}
+
+std::vector<uint8_t> patterned(size_t size) {
+  std::vector<uint8_t> data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>((i * 31) ^ (i >> 8));
+  return data;
+}
+
+PackMember make_member(const std::string& name, const std::vector<uint8_t>& data) {
+  PackMember m;
+  m.name = name;
+  m.data = data;
+  return m;
+}
+
+// A tmpfs of the given size mounted on a fresh directory; unmounted at the
+// end.  mounted() is false where mounting is not allowed.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& size) {
+    const std::string options = "size=" + size;
+    ok_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (ok_) umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return ok_; }
+  const std::string& path() const { return dir_.path(); }
+  uint64_t free_bytes() const {
+    struct statvfs s;
+    statvfs(dir_.path().c_str(), &s);
+    return static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
+  }
+
+ private:
+  TempDir dir_;
+  bool ok_ = false;
+};
+
+// X: is the drive written to (a plain directory or a small disk), Y: holds
+// the archive.
+class Failures : public ::testing::Test {
+ protected:
+  void map_drives(const std::string& target_root) {
+    setenv("VEMO_DRIVE_X", target_root.c_str(), 1);
+    setenv("VEMO_DRIVE_Y", archive_dir.path().c_str(), 1);
+    char arg0[] = "test";
+    char* argv[] = {arg0, nullptr};
+    host_init(1, argv);
+    allocate_work_areas();
+    run.program = SfxProgram::fixpack;
+    run.update_only = run.replace_existing = false;
+    run.quiet = true;
+    run.dest_drive = "X:";
+    run.end_record_seen = false;
+    target_dir = target_root;
+  }
+  void TearDown() override {
+    if (run.payload_file != HOST_NO_FILE) host_close(run.payload_file);
+    run.payload_file = HOST_NO_FILE;
+    unsetenv("VEMO_DRIVE_X");
+    unsetenv("VEMO_DRIVE_Y");
+  }
+
+  // Writes the archive and reads its first record.
+  void open_archive(std::vector<uint8_t> bytes, bool end_record = true) {
+    if (end_record) pack_end(bytes);
+    write_file(archive_dir / "archive.vek", bytes);
+    uint32_t action = 0;
+    ASSERT_EQ(host_open("Y:\\archive.vek", HOST_OPEN_IF_EXISTS, HOST_ACCESS_READ | HOST_DENY_NONE,
+                        0, &run.payload_file, &action),
+              HOST_OK);
+    ASSERT_EQ(check_payload_magic(run.payload_file), 0);
+    ASSERT_EQ(read_member_header(run.member, run.payload_file), 1);
+  }
+
+  std::vector<uint8_t> archive_of(const std::vector<uint8_t>& data, PackMethod method) {
+    std::vector<uint8_t> bytes;
+    pack_magic(bytes);
+    pack_member(bytes, make_member("F.DAT", data), method);
+    return bytes;
+  }
+
+  std::vector<std::string> names_in(const std::string& host_dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(host_dir))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir archive_dir;
+  std::string target_dir;
+};
+
+// Runs statement in a child with its console on the error output, for
+// EXPECT_EXIT to match.
+#define EXPECT_STOP(statement, code, text)                 \
+  EXPECT_EXIT(                                             \
+      {                                                    \
+        dup2(2, 1);                                        \
+        statement;                                         \
+      },                                                   \
+      ::testing::ExitedWithCode(code), text)
+
+TEST_F(Failures, FreeSpaceTest) {
+  SmallDisk disk("1m");
+  if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  map_drives(disk.path());
+  const std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
+  for (int extra : {0, 1}) {
+    open_archive(archive_of(data, PackMethod::stored));
+    // The size in the record is what the test looks at.
+    const uint64_t free_space = disk.free_bytes();
+    run.member.original_size = static_cast<uint32_t>(free_space + extra);
+    testing::internal::CaptureStdout();
+    const int result = extract_member("X:\\F.DAT");
+    host_console_flush();
+    const std::string out = testing::internal::GetCapturedStdout();
+    host_close(run.payload_file);
+    run.payload_file = HOST_NO_FILE;
+    if (extra == 0) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "data");
+      std::filesystem::remove(disk.path() + "/F.DAT");
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(out, "-------->|Insufficient space for file: 'X:\\F.DAT'.  Skipping extract\n"
+                     "-------->|File space needed: " +
+                         std::to_string(free_space + 1) +
+                         ", Space available: " + std::to_string(free_space) + "\n");
+      EXPECT_FALSE(file_exists(disk.path() + "/F.DAT"));
+    }
+  }
+}
+
+TEST_F(Failures, EmptyMemberFitsOnAFullDisk) {
+  SmallDisk disk("64k");
+  if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  map_drives(disk.path());
+  write_file(disk.path() + "/FILLER", std::string(64 * 1024, 'f'));
+  ASSERT_EQ(disk.free_bytes(), 0u);
+  open_archive(archive_of({}, PackMethod::stored));
+  EXPECT_EQ(extract_member("X:\\F.DAT"), 0);
+  EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "");
+}
+
+// More than 4 GiB free: the product of the allocation figures must not wrap.
+TEST_F(Failures, FreeSpaceBeyondFourGiB) {
+  SmallDisk disk("5g");
+  if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  map_drives(disk.path());
+  open_archive(archive_of({'x'}, PackMethod::stored));
+  run.member.original_size = 0xFFFFFFFFu;  // 4 GiB - 1; a 32-bit product sees 1 GiB
+  EXPECT_EQ(extract_member("X:\\F.DAT"), 0);
+  EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "x");
+}
+
+// A disk that fills while the data are written: the stop of each method, and
+// the installed file stays.
+TEST_F(Failures, DiskFullWhileWriting) {
+  SmallDisk disk("64k");
+  if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+  map_drives(disk.path());
+  write_file(disk.path() + "/F.DAT", "installed");
+  const std::vector<uint8_t> data = patterned(400000);
+  open_archive(archive_of(data, PackMethod::stored));
+  run.member.original_size = 1;
+  EXPECT_STOP(extract_member("X:\\F.DAT"), 99,
+              "^\n\nABEND-\\(CPYNOPK\\)-Write failed, disk full, Archive program terminated\n$");
+  EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "installed");
+  EXPECT_EQ(names_in(disk.path()), std::vector<std::string>({"F.DAT"}));
+
+  host_close(run.payload_file);
+  open_archive(archive_of(data, PackMethod::compressed));
+  run.member.original_size = 1;
+  EXPECT_STOP(extract_member("X:\\F.DAT"), 300 & 0xFF, "^Out of space on drive: X:....$");
+  EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "installed");
+  EXPECT_EQ(names_in(disk.path()), std::vector<std::string>({"F.DAT"}));
+}
+
+// A stored member cut short by the end of the archive stops with the host's
+// end-of-file code, before anything past the data could be written.
+TEST_F(Failures, TruncatedStoredMember) {
+  TempDir target;
+  map_drives(target.path());
+  write_file(target / "F.DAT", "installed");
+  std::vector<uint8_t> bytes = archive_of(patterned(BUFFER_SIZE + 5000), PackMethod::stored);
+  bytes.resize(bytes.size() - 100);
+  open_archive(bytes, false);
+  EXPECT_STOP(extract_member("X:\\F.DAT"), 99,
+              "^\n\nABEND-\\(CPYNOPK\\)-Read failed, RetCode = 38, Archive program terminated\n$");
+  EXPECT_EQ(read_file(target / "F.DAT"), "installed");
+  EXPECT_EQ(names_in(target.path()), std::vector<std::string>({"F.DAT"}));
+}
+
+TEST_F(Failures, ArchiveReadErrorWhileDecoding) {
+  TempDir target;
+  map_drives(target.path());
+  write_file(target / "F.DAT", "installed");
+  open_archive(archive_of(patterned(10000), PackMethod::compressed));
+  // A handle that cannot read stands in for a failing disk.
+  host_close(run.payload_file);
+  uint32_t action = 0;
+  ASSERT_EQ(host_open("Y:\\archive.vek", HOST_OPEN_IF_EXISTS, HOST_ACCESS_WRITE | HOST_DENY_NONE,
+                      0, &run.payload_file, &action),
+            HOST_OK);
+  EXPECT_STOP(extract_member("X:\\F.DAT"), 200,
+              "^Error reading archive file, execution cancelled\n$");
+  EXPECT_EQ(read_file(target / "F.DAT"), "installed");
+  EXPECT_EQ(names_in(target.path()), std::vector<std::string>({"F.DAT"}));
+}
+
+// An interrupt while a member is being written: the clean-up handler
+// removes the temporary file and the installed file stays.  The archive is
+// a pipe that delivers the record and then nothing, so the extraction waits
+// inside the copy until the interrupt comes.
+TEST_F(Failures, InterruptWhileWriting) {
+  TempDir target;
+  map_drives(target.path());
+  write_file(target / "F.DAT", "installed");
+  const std::string pipe_path = archive_dir / "pipe";
+  ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+  std::vector<uint8_t> bytes = archive_of(patterned(100000), PackMethod::stored);
+  bytes.resize(bytes.size() - 100000);  // the record without its data
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    if (chdir(target.path().c_str()) != 0) _exit(90);
+    uint32_t action = 0;
+    if (host_open("Y:\\pipe", HOST_OPEN_IF_EXISTS, HOST_ACCESS_READ | HOST_DENY_NONE, 0,
+                  &run.payload_file, &action) != HOST_OK ||
+        check_payload_magic(run.payload_file) != 0 ||
+        read_member_header(run.member, run.payload_file) != 1)
+      _exit(91);
+    install_cleanup_handler(abnormal_termination);
+    extract_member("X:\\F.DAT");
+    _exit(92);
+  }
+  const int writer = open(pipe_path.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  // Wait for the temporary file to appear beside the installed one.
+  bool writing = false;
+  for (int i = 0; i < 3000 && !writing; ++i) {
+    writing = names_in(target.path()).size() == 2;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(writing);
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(writer);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(target / "F.DAT"), "installed");
+  EXPECT_EQ(names_in(target.path()), std::vector<std::string>({"F.DAT"}));
+}
+
+// ---- every host call failing in turn -------------------------------------------
+
+struct Injection {
+  int target = 0;  // the call that fails, counted from 1
+  int count = 0;
+  bool short_transfer = false;  // read or write half, instead of failing
+  int error = EIO;
+  bool fired = false;
+};
+Injection injection;
+
+template <int Id, typename Routine>
+struct Injector;
+template <int Id, typename R, typename... A>
+struct Injector<Id, R (*)(A...)> {
+  static R call(A... args) {
+    auto real = reinterpret_cast<R (*)(A...)>(host_syscalls[Id].default_routine);
+    if (++injection.count != injection.target) return real(args...);
+    injection.fired = true;
+    if constexpr (Id == HOST_SYS_READ || Id == HOST_SYS_WRITE) {
+      if (injection.short_transfer) {
+        auto [fd, buffer, length] = std::tuple<A...>(args...);
+        return real(fd, buffer, length / 2);
+      }
+    }
+    errno = injection.error;
+    if constexpr (std::is_pointer_v<R>)
+      return nullptr;
+    else
+      return static_cast<R>(-1);
+  }
+};
+
+template <int Id>
+void inject() {
+  host_syscalls[Id].current =
+      reinterpret_cast<HostSyscallPtr>(&Injector<Id, typename HostSyscallType<Id>::type>::call);
+}
+
+struct InjectedCall {
+  const char* what;
+  void (*install)();
+  bool short_transfer;
+  int error;
+};
+
+const InjectedCall injected_calls[] = {
+    {"open", inject<HOST_SYS_OPEN>, false, EIO},
+    {"open, no space", inject<HOST_SYS_OPEN>, false, ENOSPC},
+    {"close", inject<HOST_SYS_CLOSE>, false, EIO},
+    {"read", inject<HOST_SYS_READ>, false, EIO},
+    {"read, short", inject<HOST_SYS_READ>, true, 0},
+    {"write", inject<HOST_SYS_WRITE>, false, EIO},
+    {"write, no space", inject<HOST_SYS_WRITE>, false, ENOSPC},
+    {"write, short", inject<HOST_SYS_WRITE>, true, 0},
+    {"lseek", inject<HOST_SYS_LSEEK>, false, EIO},
+    {"fsync", inject<HOST_SYS_FSYNC>, false, EIO},
+    {"fstat", inject<HOST_SYS_FSTAT>, false, EIO},
+    {"stat", inject<HOST_SYS_STAT>, false, EIO},
+    {"lstat", inject<HOST_SYS_LSTAT>, false, EIO},
+    {"rename", inject<HOST_SYS_RENAME>, false, EIO},
+    {"rename, no space", inject<HOST_SYS_RENAME>, false, ENOSPC},
+    {"fcntl", inject<HOST_SYS_LOCK>, false, EIO},
+    {"fchmod", inject<HOST_SYS_FCHMOD>, false, EIO},
+    {"fsetxattr", inject<HOST_SYS_FSETXATTR>, false, EIO},
+    {"fgetxattr", inject<HOST_SYS_FGETXATTR>, false, EIO},
+    {"futimens", inject<HOST_SYS_FUTIMENS>, false, EIO},
+    {"statvfs", inject<HOST_SYS_STATVFS>, false, EIO},
+    {"opendir", inject<HOST_SYS_OPENDIR>, false, EIO},
+};
+
+// The codes a failed call may end the run with: member written (0), member
+// not written (1), allocation query failed (9), stored copy stopped (99),
+// decoder stopped (200, 300).
+constexpr int NOT_FIRED = 77;
+
+TEST_F(Failures, EveryHostCallFailingInTurn) {
+  TempDir target;
+  map_drives(target.path());
+  const std::vector<uint8_t> data = patterned(BUFFER_SIZE + 3000);
+  const std::string new_content(data.begin(), data.end());
+  for (PackMethod method : {PackMethod::stored, PackMethod::compressed}) {
+    const std::vector<uint8_t> bytes = archive_of(data, method);
+    for (const auto& call : injected_calls) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(call.what) + " #" + std::to_string(n) +
+                     (method == PackMethod::stored ? ", stored" : ", compressed"));
+        ASSERT_LT(n, 200);
+        for (const auto& name : names_in(target.path())) std::filesystem::remove(target / name);
+        write_file(target / "F.DAT", "installed");
+        open_archive(bytes);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          const int null_fd = open("/dev/null", O_WRONLY);
+          dup2(null_fd, 1);
+          injection.target = n;
+          injection.short_transfer = call.short_transfer;
+          injection.error = call.error;
+          call.install();
+          const int result = extract_member("X:\\F.DAT");
+          _exit(injection.fired ? result : NOT_FIRED);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        host_close(run.payload_file);
+        run.payload_file = HOST_NO_FILE;
+        ASSERT_TRUE(WIFEXITED(status));
+        const int code = WEXITSTATUS(status);
+        const std::string content = read_file(target / "F.DAT");
+        EXPECT_EQ(names_in(target.path()), std::vector<std::string>({"F.DAT"}));
+        if (code == NOT_FIRED) {
+          EXPECT_TRUE(content == new_content);
+          break;
+        }
+        EXPECT_TRUE(code == 0 || code == 1 || code == 9 || code == 99 || code == 200 ||
+                    code == (300 & 0xFF))
+            << code;
+        if (code == 0)
+          EXPECT_TRUE(content == new_content);
+        else
+          EXPECT_EQ(content, "installed");
+      }
+    }
+  }
+}
+
+}  // namespace

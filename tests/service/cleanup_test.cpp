@@ -1,0 +1,151 @@
+// The installer's clean-up: the fatal stop and the signal handler, each run
+// in a forked child so that it can end its process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "host/host.h"
+#include "service/service_state.h"
+#include "sfx/run_state.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct ChildResult {
+  int exit_code = -1;  // 0-255, or 128 + signal
+  std::string out;
+};
+
+// Runs body in a child whose drive D: is drive_root and whose current
+// directory is cwd; standard output and error are collected.
+ChildResult run_in_child(const std::string& drive_root, const std::string& cwd,
+                         const std::function<void()>& body) {
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return {};
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(out_pipe[1], 2);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    setenv("VEMO_DRIVE_D", drive_root.c_str(), 1);
+    if (chdir(cwd.c_str()) != 0) _exit(120);
+    char name[] = "FIX.EXE";
+    char* argv[] = {name, nullptr};
+    host_init(1, argv);
+    body();
+    host_exit(121);  // body was expected to end the process
+  }
+  close(out_pipe[1]);
+  ChildResult result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// Tool files in the spellings the clean-up must reach, and a bystander.
+void place_tools(const std::string& dir) {
+  write_file(dir + "/vek.exe", "tool");
+  write_file(dir + "/UNVEK.EXE", "tool");
+  write_file(dir + "/vek2exe.exe", "tool");
+  write_file(dir + "/keep.txt", "user data");
+}
+
+void expect_tools_gone(const std::string& dir) {
+  EXPECT_FALSE(file_exists(dir + "/vek.exe"));
+  EXPECT_FALSE(file_exists(dir + "/UNVEK.EXE"));
+  EXPECT_FALSE(file_exists(dir + "/vek2exe.exe"));
+  EXPECT_EQ(read_file(dir + "/keep.txt"), "user data");
+}
+
+const char FATAL_TEXT[] = "\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n";
+
+void previous_interrupt_handler(int host_signal) {
+  host_raw_write(host_signal == HOST_SIG_INTERRUPT ? "previous handler: interrupt\n"
+                                                   : "previous handler: other\n");
+}
+
+// Stands for a second interrupt arriving while the clean-up runs.
+void interrupting_handler(int) {
+  raise(SIGINT);
+  host_raw_write("not reached\n");
+}
+
+}  // namespace
+
+TEST(ServiceCleanup, FatalStopRemovesListToolsAndPartialFileAndEndsWithItsCode) {
+  struct Case {
+    int code;
+    int expected;  // what the shell sees
+  };
+  // The last error number can be 0; a stopped installation never reports success.
+  for (Case c : {Case{2, 2}, Case{-1, 255}, Case{0, 1}}) {
+    SCOPED_TRACE(c.code);
+    TempDir drive;
+    make_dirs(drive / "WORK");
+    make_dirs(drive / "LIST");
+    place_tools(drive / "WORK");
+    write_file(drive / "LIST/svcinst.lis", "serviceName:x\n");
+    write_file(drive / "WORK/member.tmp", "half written");
+    std::string partial = drive / "WORK/member.tmp";
+
+    ChildResult r = run_in_child(drive.path(), drive / "WORK", [&] {
+      service_state.service_list_path = "D:\\LIST\\svcinst.lis";
+      remember_service_list_path();
+      std::strcpy(run.partial_output_host_path, partial.c_str());
+      install_cleanup_handler(abnormal_termination);
+      host_printf("printed before");
+      fatal_service_error(c.code, nullptr);
+    });
+
+    EXPECT_EQ(r.exit_code, c.expected);
+    EXPECT_EQ(r.out, std::string("printed before") + FATAL_TEXT);
+    expect_tools_gone(drive / "WORK");
+    EXPECT_FALSE(file_exists(drive / "LIST/svcinst.lis"));
+    EXPECT_FALSE(file_exists(partial));
+  }
+}
+
+TEST(ServiceCleanup, InterruptCleansUpChainsToTheEarlierHandlerAndEndsWithZero) {
+  TempDir drive;
+  place_tools(drive.path());
+
+  ChildResult r = run_in_child(drive.path(), drive.path(), [] {
+    host_signal_install(HOST_SIG_INTERRUPT, previous_interrupt_handler);
+    // Installed twice, as the installer does: the earlier handler stays remembered.
+    install_cleanup_handler(abnormal_termination);
+    install_cleanup_handler(abnormal_termination);
+    raise(SIGINT);
+  });
+
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Abnormal termination.\n\nprevious handler: interrupt\n");
+  expect_tools_gone(drive.path());
+}
+
+TEST(ServiceCleanup, SecondInterruptDuringCleanupEndsAtOnceWithZero) {
+  TempDir drive;
+  place_tools(drive.path());
+
+  ChildResult r = run_in_child(drive.path(), drive.path(), [] {
+    host_signal_install(HOST_SIG_TERM, interrupting_handler);
+    install_cleanup_handler(abnormal_termination);
+    fatal_service_error(2, nullptr);
+  });
+
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, FATAL_TEXT);
+  expect_tools_gone(drive.path());
+}

@@ -1,0 +1,289 @@
+// Every system call of a fix-pack installation failed in turn.  The whole
+// fix-pack stub (service list, backup, extraction over the product) runs in
+// a forked child of this test with one entry of the host layer's system-call
+// table replaced: its Nth call fails (once, or from then on).  N grows until
+// a run no longer reaches an Nth call.  After every run the child must have
+// ended by itself (no crash, no hang), every product file must be its old or
+// its new version, whole, and no temporary member file may be left.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "host/syscalls.h"
+#include "sfx/driver.h"
+#include "tests/support/reliability_fixture.h"
+#include "tests/support/test_support.h"
+
+// Every child ends without freeing what it holds, as the programs do, and
+// every fork copies what the parent keeps in quarantine: under the address
+// sanitizer, no leak check at each child's end and a small quarantine.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0:quarantine_size_mb=16"; }
+
+namespace {
+
+using reliability::member;
+
+// What the child is to fail, and what it reports back; lives in memory
+// shared with the child (and with the children it starts for the tools).
+struct SharedFaults {
+  int target = -1;  // system call id
+  long nth = 0;
+  bool persistent = false;
+  bool short_transfer = false;  // read or write: move half of what is asked
+  int error = EIO;
+  long calls[HOST_SYSCALL_COUNT] = {};
+  bool fired = false;
+};
+SharedFaults* shared = nullptr;
+
+template <int Id, typename Routine>
+struct Faulty;
+template <int Id, typename Result, typename... Args>
+struct Faulty<Id, Result (*)(Args...)> {
+  static Result call(Args... args) {
+    auto routine = reinterpret_cast<Result (*)(Args...)>(host_syscalls[Id].default_routine);
+    const long n = ++shared->calls[Id];
+    if (Id != shared->target || n < shared->nth || (n > shared->nth && !shared->persistent))
+      return routine(args...);
+    shared->fired = true;
+    if constexpr (Id == HOST_SYS_READ || Id == HOST_SYS_WRITE) {
+      if (shared->short_transfer) {
+        return [&](int fd, auto buffer, size_t length) {
+          return routine(fd, buffer, length / 2);
+        }(args...);
+      }
+    }
+    errno = shared->error;
+    if constexpr (std::is_pointer_v<Result>)
+      return nullptr;
+    else
+      return static_cast<Result>(-1);
+  }
+};
+
+template <size_t... Ids>
+void install_faulty_routines(std::index_sequence<Ids...>) {
+  (host_syscall_set(
+       host_syscalls[Ids].name,
+       reinterpret_cast<HostSyscallPtr>(
+           &Faulty<static_cast<int>(Ids), typename HostSyscallType<static_cast<int>(Ids)>::type>::call)),
+   ...);
+}
+
+int syscall_id(const char* name) {
+  for (int id = 0; id < HOST_SYSCALL_COUNT; ++id)
+    if (std::string(host_syscalls[id].name) == name) return id;
+  return -1;
+}
+
+// The tools the backup runs: they do nothing, so the stub tells the user
+// where the backup archive would lie.
+const std::string NO_OP_TOOL = "#!/bin/sh\nexit 0\n";
+
+std::string product_text(const std::string& what, int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += what + " line " + std::to_string(i) + "\n";
+  return text;
+}
+
+// Drive C: with the fix pack in C:\WORK and the product in C:\PROD.
+class FaultLoop : public testing::Test {
+ protected:
+  TempDir drive;
+  TempDir logs;
+  std::map<std::string, std::string> old_files, new_files;
+
+  void SetUp() override {
+    void* memory = mmap(nullptr, sizeof(SharedFaults), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    shared = new (memory) SharedFaults();
+
+    old_files = {{"APP.EXE", product_text("old app", 50)},
+                 {"LIB/DATA.DAT", product_text("old data", 200)},
+                 {"README.TXT", "old readme\n"}};
+    new_files = {{"APP.EXE", product_text("new app", 60)},
+                 {"LIB/DATA.DAT", product_text("new data", 400)},
+                 {"README.TXT", "new readme\n"},
+                 {"NEW.TXT", "a file the product did not have\n"},
+                 {"DOC/GUIDE.TXT", "in a directory the product did not have\n"}};
+    std::vector<uint8_t> archive;
+    pack_magic(archive);
+    pack_member(archive, member("svcinst.lis", "installAbsolute:C:\\PROD\nbuildName:APP.EXE\n"),
+                PackMethod::stored);
+    for (const char* tool : {"vek.exe", "unvek.exe", "vek2exe.exe"})
+      pack_member(archive, member(tool, NO_OP_TOOL), PackMethod::stored);
+    pack_member(archive, member("APP.EXE", new_files["APP.EXE"]), PackMethod::stored);
+    pack_member(archive, member("DATA.DAT", new_files["LIB/DATA.DAT"], "LIB\\"),
+                PackMethod::compressed);
+    pack_member(archive, member("README.TXT", new_files["README.TXT"]), PackMethod::stored);
+    pack_member(archive, member("NEW.TXT", new_files["NEW.TXT"]), PackMethod::stored);
+    pack_member(archive, member("GUIDE.TXT", new_files["DOC/GUIDE.TXT"], "DOC\\"),
+                PackMethod::stored);
+    pack_end(archive);
+    fix_pack = reliability::with_stub(archive);
+  }
+
+  void TearDown() override {
+    if (shared) munmap(shared, sizeof(SharedFaults));
+    shared = nullptr;
+  }
+
+  void prepare_drive() {
+    remove_tree(drive / "WORK");
+    remove_tree(drive / "PROD");
+    make_dirs(drive / "WORK");
+    make_dirs(drive / "PROD/LIB");
+    make_dirs(drive / "BIN");
+    write_file(drive / "WORK/FIX.EXE", fix_pack);
+    for (const auto& [path, content] : old_files) write_file(drive / ("PROD/" + path), content);
+  }
+
+  // Runs the installation in a child; its exit code, or KILLED + the signal
+  // that ended it.
+  static constexpr int KILLED = 1000;
+  int run_installation() {
+    prepare_drive();
+    shared->fired = false;
+    for (long& n : shared->calls) n = 0;
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(60);  // a hang ends as a signal the parent sees
+      const std::string log = logs / "run.log";
+      FILE* out = freopen(log.c_str(), "w", stdout);
+      if (!out || dup2(fileno(stdout), 2) < 0 || !freopen("/dev/null", "r", stdin)) _exit(120);
+      if (chdir((drive / "WORK").c_str()) != 0) _exit(121);
+      setenv("VEMO_DRIVE_C", drive.path().c_str(), 1);
+      // The post-extraction command is looked for along PATH: an empty
+      // directory keeps the search short.
+      setenv("PATH", (drive / "BIN").c_str(), 1);
+      unsetenv("VEMO_BOOT_DRIVE");
+      unsetenv("TMP");
+      unsetenv("TEMP");
+      install_faulty_routines(std::make_index_sequence<HOST_SYSCALL_COUNT>());
+      char arg0[] = "FIX.EXE";
+      char* argv[] = {arg0, nullptr};
+      sfx_main(1, argv, SfxProgram::fixpack);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : KILLED + WTERMSIG(status);
+  }
+
+  void expect_product_whole(const std::string& trace) {
+    const std::map<std::string, std::string> product = reliability::files_under(drive / "PROD");
+    for (const auto& [path, content] : new_files) {
+      const auto found = product.find(path);
+      const bool existed = old_files.count(path) != 0;
+      if (found == product.end()) {
+        EXPECT_FALSE(existed) << trace << ": " << path << " is gone";
+        continue;
+      }
+      EXPECT_TRUE(found->second == content || (existed && found->second == old_files.at(path)))
+          << trace << ": " << path << " is neither its old nor its new version";
+    }
+    const std::vector<std::string> temporary = reliability::temporary_files_under(drive.path());
+    EXPECT_TRUE(temporary.empty()) << trace << ": " << temporary.front() << " was left";
+  }
+
+  // Fails the named call's Nth call for N = 1, 2, ... until a run makes no
+  // Nth call; the number of runs.
+  int fail_in_turn(const char* name, int error, bool persistent, bool short_transfer) {
+    shared->target = syscall_id(name);
+    shared->error = error;
+    shared->persistent = persistent;
+    shared->short_transfer = short_transfer;
+    int runs = 0;
+    for (long n = 1;; ++n) {
+      shared->nth = n;
+      const int code = run_installation();
+      ++runs;
+      const std::string trace = std::string(name) + (short_transfer ? " moving half" : "") +
+                                (persistent ? " failing from" : " failing at") + " call " +
+                                std::to_string(n) + ", exit " + std::to_string(code);
+      EXPECT_LT(code, KILLED) << trace << ": the run did not end by itself\n"
+                           << read_file(logs / "run.log");
+      expect_product_whole(trace);
+      if (!shared->fired) {
+        // The run that got past every call must have installed everything.
+        EXPECT_EQ(code, 0) << trace;
+        break;
+      }
+      if (n > 5000) {
+        ADD_FAILURE() << trace << ": the calls do not come to an end";
+        break;
+      }
+      if (testing::Test::HasFailure()) break;
+    }
+    return runs;
+  }
+
+  std::vector<uint8_t> fix_pack;
+};
+
+struct FailureKind {
+  const char* name;
+  int error;
+  bool short_transfer;
+  bool persistent;
+};
+
+// Every call in the table fails with an I/O error; the calls that move or
+// make data also fail as a full disk, reads and writes also move half, and
+// starting a program also fails for lack of processes.  Each once, and each
+// from then on.
+std::vector<FailureKind> failure_kinds() {
+  std::vector<FailureKind> kinds;
+  for (bool persistent : {false, true}) {
+    for (int id = 0; id < HOST_SYSCALL_COUNT; ++id)
+      kinds.push_back({host_syscalls[id].name, EIO, false, persistent});
+    for (const char* name : {"open", "write", "mkdir", "rename", "fsync", "fsetxattr"})
+      kinds.push_back({name, ENOSPC, false, persistent});
+    kinds.push_back({"read", 0, true, persistent});
+    kinds.push_back({"write", 0, true, persistent});
+    kinds.push_back({"fork", EAGAIN, false, persistent});
+  }
+  return kinds;
+}
+
+std::string kind_text(const FailureKind& kind) {
+  const std::string how = kind.short_transfer ? "Short"
+                          : kind.error == ENOSPC ? "NoSpace"
+                          : kind.error == EAGAIN ? "NoProcess"
+                                                 : "IoError";
+  return std::string(kind.name) + how + (kind.persistent ? "FromThenOn" : "Once");
+}
+
+std::string kind_name(const testing::TestParamInfo<FailureKind>& info) { return kind_text(info.param); }
+
+void PrintTo(const FailureKind& kind, std::ostream* out) { *out << kind_text(kind); }
+
+TEST_F(FaultLoop, InstallsWithoutFaults) {
+  shared->target = -1;
+  ASSERT_EQ(run_installation(), 0) << read_file(logs / "run.log");
+  const std::map<std::string, std::string> product = reliability::files_under(drive / "PROD");
+  for (const auto& [path, content] : new_files) EXPECT_EQ(product.at(path), content) << path;
+}
+
+class EveryCall : public FaultLoop, public testing::WithParamInterface<FailureKind> {};
+
+TEST_P(EveryCall, FailingInTurn) {
+  const FailureKind& kind = GetParam();
+  fail_in_turn(kind.name, kind.error, kind.persistent, kind.short_transfer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installation, EveryCall, testing::ValuesIn(failure_kinds()), kind_name);
+
+}  // namespace

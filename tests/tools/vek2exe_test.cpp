@@ -1,0 +1,188 @@
+// vek2exe: self-extractors that run directly on Linux, the layout rule for
+// "MZ" and other stubs, refusals that leave no file behind, and the options.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "sfx/archive.h"
+#include "tests/support/sfx_fixture.h"
+
+using namespace sfx_fixture;
+
+namespace {
+
+constexpr uint32_t ELF_PAYLOAD_OFFSET = 149580;
+
+class Vek2exe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    archive = stored_archive({member("A.TXT", "alpha"), member("B.DAT", "bravo", "SUB\\")});
+    write_file(dir / "A.VEK", archive);
+  }
+  ProcessResult convert(const std::vector<std::string>& args) {
+    ProcessOptions options;
+    options.cwd = dir.path();
+    options.unset_env = {"VEMO_DRIVE_C"};
+    return run_process(bin_path("vek2exe"), args, options);
+  }
+  std::vector<uint8_t> bytes(const std::string& path) {
+    const std::string text = read_file(path);
+    return {text.begin(), text.end()};
+  }
+  // Sanitizer builds make stubs far larger than their header allows, and
+  // vek2exe rightly refuses them.
+  bool stubs_fit() {
+    return read_file(bin_path("sfx-plain")).size() <= ELF_PAYLOAD_OFFSET &&
+           read_file(bin_path("sfx-fixpack")).size() <= ELF_PAYLOAD_OFFSET;
+  }
+  std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempDir dir;
+  std::vector<uint8_t> archive;
+};
+
+TEST_F(Vek2exe, SelfExtractorRunsDirectly) {
+  if (!stubs_fit()) GTEST_SKIP() << "the stubs are too large in this build";
+  const ProcessResult made = convert({"-q", "A.VEK", "FIX.EXE"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(made.out, "");
+
+  const std::vector<uint8_t> exe = bytes(dir / "FIX.EXE");
+  ASSERT_EQ(exe.size(), ELF_PAYLOAD_OFFSET + archive.size());
+  EXPECT_TRUE(std::equal(archive.begin(), archive.end(), exe.begin() + ELF_PAYLOAD_OFFSET));
+  EXPECT_EQ(payload_offset_from_header(exe.data()), ELF_PAYLOAD_OFFSET);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "FIX.EXE").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+
+  ProcessOptions options;
+  options.argv0 = "./FIX.EXE";
+  options.cwd = dir.path();
+  options.unset_env = {"VEMO_DRIVE_C"};
+  const ProcessResult listed = run_process(dir / "FIX.EXE", {"-l"}, options);
+  EXPECT_EQ(listed.exit_code, 0) << listed.out;
+  EXPECT_EQ(listed.out.find("Self Extracting File (.\\FIX.EXE) Table of Contents\n"), 0u)
+      << listed.out;
+  EXPECT_NE(listed.out.find(" SUB\\B.DAT\n"), std::string::npos);
+
+  make_dirs(dir / "OUT");
+  options.argv0 = "../FIX.EXE";
+  options.cwd = dir / "OUT";
+  const ProcessResult extracted = run_process(dir / "FIX.EXE", {"-d"}, options);
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.out;
+  EXPECT_EQ(read_file(dir / "OUT/SUB/B.DAT"), "bravo");
+}
+
+TEST_F(Vek2exe, EmbeddedStubsAreTheBuiltOnes) {
+  if (!stubs_fit()) GTEST_SKIP() << "the stubs are too large in this build";
+  for (const bool fixpack : {false, true}) {
+    std::vector<std::string> args = {"A.VEK", "OUT.EXE"};
+    if (fixpack) args.insert(args.begin(), "--fixpack");
+    const ProcessResult made = convert(args);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_NE(made.out.find("OUT.EXE"), std::string::npos);  // a line says what was written
+    const std::vector<uint8_t> stub = bytes(bin_path(fixpack ? "sfx-fixpack" : "sfx-plain"));
+    const std::vector<uint8_t> exe = bytes(dir / "OUT.EXE");
+    ASSERT_LE(stub.size(), ELF_PAYLOAD_OFFSET);
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), exe.begin()));
+    EXPECT_TRUE(std::all_of(exe.begin() + stub.size(), exe.begin() + ELF_PAYLOAD_OFFSET,
+                            [](uint8_t b) { return b == 0; }));
+  }
+}
+
+TEST_F(Vek2exe, MzStubGetsItsLengthInItsHeader) {
+  const struct {
+    size_t length;
+    int last_page_bytes;  // a multiple of 512 is a full last page, not an empty one
+    int pages;
+  } cases[] = {{1000, 488, 2}, {1024, 512, 2}, {512, 512, 1}, {7, 7, 1}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> stub(c.length, 0x90);
+    stub[0] = 'M';
+    stub[1] = 'Z';
+    write_file(dir / "STUB.BIN", stub);
+    const ProcessResult made = convert({"-q", "--stub", "STUB.BIN", "A.VEK", "MZ.EXE"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::vector<uint8_t> exe = bytes(dir / "MZ.EXE");
+    EXPECT_EQ(exe[2] | exe[3] << 8, c.last_page_bytes) << c.length;
+    EXPECT_EQ(exe[4] | exe[5] << 8, c.pages) << c.length;
+    EXPECT_EQ(payload_offset_from_header(exe.data()), c.length);
+    EXPECT_EQ(exe.size(), c.length + archive.size());
+    EXPECT_TRUE(std::equal(archive.begin(), archive.end(), exe.begin() + c.length));
+  }
+}
+
+TEST_F(Vek2exe, OtherStubsArePaddedToTheirOffsetOrRefused) {
+  // 464 + 512 x 4 - 512 = 2000.
+  std::vector<uint8_t> stub = {'X', 'Y', 0xD0, 0x01, 0x04, 0x00};
+  stub.resize(100, 0x11);
+  write_file(dir / "SMALL.BIN", stub);
+  ASSERT_EQ(convert({"-q", "--stub", "SMALL.BIN", "A.VEK", "PAD.EXE"}).exit_code, 0);
+  const std::vector<uint8_t> exe = bytes(dir / "PAD.EXE");
+  ASSERT_EQ(exe.size(), 2000 + archive.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), exe.begin()));
+  EXPECT_TRUE(std::all_of(exe.begin() + 100, exe.begin() + 2000, [](uint8_t b) { return b == 0; }));
+
+  stub.resize(2001, 0x11);
+  write_file(dir / "LARGE.BIN", stub);
+  write_file(dir / "KEEP.EXE", "previous");
+  const ProcessResult refused = convert({"--stub", "LARGE.BIN", "A.VEK", "KEEP.EXE"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("2001 bytes"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("does not fit"), std::string::npos) << refused.err;
+  EXPECT_EQ(read_file(dir / "KEEP.EXE"), "previous");
+}
+
+TEST_F(Vek2exe, RefusalsLeaveNoFileBehind) {
+  write_file(dir / "NOT.VEK", "plain text, not an archive");
+  const std::vector<std::string> before = entries();
+  const std::vector<std::vector<std::string>> cases = {
+      {"NOT.VEK", "X.EXE"},
+      {"MISSING.VEK", "X.EXE"},
+      {"A.VEK", "NO_SUCH_DIR/X.EXE"},
+      {"--stub", "MISSING.BIN", "A.VEK", "X.EXE"},
+  };
+  for (const auto& args : cases) {
+    const ProcessResult r = convert(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.err.rfind("vek2exe: ", 0), 0u) << r.err;
+    EXPECT_EQ(entries(), before) << args[0];
+  }
+}
+
+TEST_F(Vek2exe, UsageAndHelp) {
+  const std::string usage_line = "Usage: vek2exe [-q] [--fixpack] [--stub FILE] ARCHIVE OUTPUT\n";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-z", "A.VEK", "X.EXE"}, {"A.VEK"}, {"A.VEK", "X.EXE", "Y.EXE"}, {"--stub"}, {}}) {
+    const ProcessResult r = convert(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find(usage_line), std::string::npos) << r.err;
+  }
+  const ProcessResult help = convert({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind(usage_line, 0), 0u);
+  EXPECT_FALSE(file_exists(dir / "X.EXE"));
+}
+
+TEST_F(Vek2exe, TakesVemoPathsAsTheInstallerGivesThem) {
+  if (!stubs_fit()) GTEST_SKIP() << "the stubs are too large in this build";
+  ProcessOptions options;
+  options.env["VEMO_DRIVE_W"] = dir.path();
+  options.cwd = dir.path();
+  const ProcessResult made =
+      run_process(bin_path("vek2exe"), {"-q", "W:\\a.vek", "W:\\SVCBAK.EXE"}, options);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(bytes(dir / "SVCBAK.EXE").size(), ELF_PAYLOAD_OFFSET + archive.size());
+}
+
+}  // namespace

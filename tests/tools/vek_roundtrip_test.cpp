@@ -1,0 +1,202 @@
+// A directory tree through vek and back out through unvek and the stubs:
+// bytes, dates, attributes and paths come back as they went in.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct FileFacts {
+  std::string bytes;
+  time_t mtime = 0;
+  bool writable = true;
+  // Hidden, system and archive bits from user.DOSATTRIB (0 without it);
+  // read-only is the mode's.
+  unsigned long dos_attributes = 0;
+  bool operator==(const FileFacts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileFacts& f) {
+  return out << f.bytes.size() << " bytes, mtime " << f.mtime << (f.writable ? "" : ", read-only")
+             << ", attributes " << f.dos_attributes;
+}
+
+unsigned long dos_attributes_of(const std::string& path) {
+  char value[64] = {};
+  if (getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1) <= 0) return 0;
+  return std::strtoul(value, nullptr, 16) & 0x26;
+}
+
+// Every file below root by its relative path.  Directories that hold no
+// files are not archived, so they are not compared.
+std::map<std::string, FileFacts> facts_of_tree(const std::string& root) {
+  std::map<std::string, FileFacts> facts;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat st;
+    if (stat(entry.path().c_str(), &st) != 0) throw std::runtime_error("stat");
+    FileFacts f;
+    f.bytes = read_file(entry.path());
+    f.mtime = st.st_mtime;
+    f.writable = (st.st_mode & 0222) != 0;
+    f.dos_attributes = dos_attributes_of(entry.path());
+    facts[std::filesystem::relative(entry.path(), root).string()] = f;
+  }
+  return facts;
+}
+
+void set_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
+               int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = mktime(&t);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
+}
+
+std::string pattern_bytes(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// A self-extractor needs stubs that fit the payload offset of their ELF
+// header; the sanitizer build's stubs do not.
+bool stubs_fit() {
+  constexpr off_t ELF_PAYLOAD_OFFSET = 149580;
+  for (const char* stub : {"sfx-plain", "sfx-fixpack"}) {
+    struct stat st;
+    if (stat(bin_path(stub).c_str(), &st) != 0 || st.st_size > ELF_PAYLOAD_OFFSET) return false;
+  }
+  return true;
+}
+
+// Drive D: holds the source tree D:\SRC; archives go to D:\ and trees come
+// back out into fresh directories on the same drive.
+class RoundTripTest : public ::testing::Test {
+ protected:
+  TempDir root;
+  std::string drive = root / "d";
+  std::string source = drive + "/SRC";
+
+  void SetUp() override {
+    make_dirs(source + "/bin");
+    make_dirs(source + "/docs/deep/nested");
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i % 37) + " of the readme\r\n";
+    write_file(source + "/readme.txt", text);
+    write_file(source + "/bin/tool.exe", pattern_bytes(70000, 5));
+    // Larger than one work buffer of the extractor, and compressible.
+    std::string big;
+    while (big.size() < 1600000) big += pattern_bytes(3000, static_cast<unsigned>(big.size() % 7));
+    write_file(source + "/bin/big.dat", big);
+    write_file(source + "/bin/locked.cfg", "setting=1\n");
+    write_file(source + "/docs/deep/nested/note with blank.txt", "deep note");
+    write_file(source + "/empty.txt", "");
+    const std::string hidden = "0x22";
+    setxattr((source + "/readme.txt").c_str(), "user.DOSATTRIB", hidden.data(), hidden.size(), 0);
+    set_mtime(source + "/readme.txt", 2020, 2, 29, 12, 0, 0);
+    set_mtime(source + "/bin/tool.exe", 1985, 7, 4, 8, 30, 10);
+    set_mtime(source + "/bin/big.dat", 2033, 1, 1, 0, 0, 2);
+    set_mtime(source + "/bin/locked.cfg", 2001, 9, 8, 17, 16, 14);
+    set_mtime(source + "/docs/deep/nested/note with blank.txt", 2010, 10, 10, 10, 10, 10);
+    set_mtime(source + "/empty.txt", 1999, 1, 1, 1, 1, 0);
+    chmod((source + "/bin/locked.cfg").c_str(), 0444);
+  }
+
+  ProcessOptions in(const std::string& cwd) {
+    ProcessOptions options;
+    options.cwd = cwd;
+    options.env["VEMO_DRIVE_D"] = drive;
+    return options;
+  }
+
+  // vek the whole source tree with paths relative to it into D:\TREE.VEK.
+  void archive_source() {
+    const ProcessResult r = run_process(bin_path("vek"), {"-Q", "-q", "-p", "-r", "D:\\TREE.VEK", "."}, in(source));
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+
+  void expect_same_tree(const std::string& copy) {
+    EXPECT_EQ(facts_of_tree(copy), facts_of_tree(source));
+  }
+};
+
+TEST_F(RoundTripTest, UnvekRestoresBytesDatesAttributesAndPaths) {
+  archive_source();
+  make_dirs(drive + "/OUT");
+  const ProcessResult r = run_process(bin_path("unvek"), {"-d", "D:\\TREE.VEK"}, in(drive + "/OUT"));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Number of files Extracted = 6"), std::string::npos) << r.out;
+  expect_same_tree(drive + "/OUT");
+}
+
+TEST_F(RoundTripTest, ListedAndExtractedByBothStubs) {
+  if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  archive_source();
+  for (const char* stub : {"plain", "fixpack"}) {
+    SCOPED_TRACE(stub);
+    std::vector<std::string> args = {"-q", "D:\\TREE.VEK", "D:\\TREE.EXE"};
+    if (std::string(stub) == "fixpack") args.insert(args.begin(), "--fixpack");
+    ProcessResult r = run_process(bin_path("vek2exe"), args, in(drive));
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+    // The self-extractor lists every member; so does unvek reading it.
+    for (const bool through_unvek : {false, true}) {
+      r = through_unvek ? run_process(bin_path("unvek"), {"-l", "TREE.EXE"}, in(drive))
+                        : run_process(drive + "/TREE.EXE", {"-l"}, [&] {
+                            ProcessOptions o = in(drive);
+                            o.argv0 = "TREE.EXE";
+                            return o;
+                          }());
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      for (const char* name : {"readme.txt", "tool.exe", "big.dat", "locked.cfg", "note with blank.txt",
+                               "empty.txt"}) {
+        EXPECT_NE(r.out.find(name), std::string::npos) << name << " in\n" << r.out;
+      }
+    }
+  }
+
+  // Extraction by the plain stub; the fix-pack stub's extraction is an
+  // installation, run end to end in tools_fixpack_loop_test.
+  ProcessResult r = run_process(bin_path("vek2exe"), {"-q", "D:\\TREE.VEK", "D:\\TREE.EXE"}, in(drive));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  make_dirs(drive + "/OUT");
+  ProcessOptions o = in(drive + "/OUT");
+  o.argv0 = "D:\\TREE.EXE";
+  r = run_process(drive + "/TREE.EXE", {"-d"}, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  expect_same_tree(drive + "/OUT");
+
+  // unvek extracts the self-extractor as well.
+  make_dirs(drive + "/OUT2");
+  r = run_process(bin_path("unvek"), {"-d", "..\\TREE.EXE"}, in(drive + "/OUT2"));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  expect_same_tree(drive + "/OUT2");
+}
+
+}  // namespace

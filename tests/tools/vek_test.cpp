@@ -1,0 +1,388 @@
+// The archiver on its own: what it writes into the records, which files it
+// takes, and how it fails.  Archives are read back here byte by byte.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sfx/archive.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct Record {
+  uint8_t method = 0;
+  std::string name;
+  std::string path;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint32_t original_size = 0;
+  uint32_t stored_size = 0;
+  uint32_t attributes = 0;
+  uint16_t crc = 0;
+  std::string data;
+};
+
+uint32_t little(const std::string& bytes, size_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes.at(at + i));
+  return value;
+}
+
+// Every record of an archive; throws when the layout is broken anywhere.
+std::vector<Record> parse_archive(const std::string& bytes) {
+  if (bytes.compare(0, 8, std::string("TeW3.20\0", 8)) != 0) throw std::runtime_error("no magic");
+  std::vector<Record> records;
+  size_t at = 8;
+  for (;;) {
+    if (static_cast<uint8_t>(bytes.at(at)) != RECORD_MARKER) throw std::runtime_error("no marker");
+    Record r;
+    r.method = static_cast<uint8_t>(bytes.at(at + 1));
+    if (r.method == METHOD_END) {
+      if (at + 2 != bytes.size()) throw std::runtime_error("bytes after the end record");
+      return records;
+    }
+    const uint32_t name_length = little(bytes, at + 2, 2);
+    const uint32_t path_length = little(bytes, at + 4, 2);
+    r.date = static_cast<uint16_t>(little(bytes, at + 6, 2));
+    r.time = static_cast<uint16_t>(little(bytes, at + 8, 2));
+    r.original_size = little(bytes, at + 10, 4);
+    r.stored_size = little(bytes, at + 14, 4);
+    r.attributes = little(bytes, at + 18, 4);
+    r.crc = static_cast<uint16_t>(little(bytes, at + 22, 2));
+    at += 24;
+    r.name = bytes.substr(at, name_length);
+    if (bytes.at(at + name_length) != '\0') throw std::runtime_error("name not terminated");
+    at += name_length + 1;
+    if (path_length) {
+      r.path = bytes.substr(at, path_length);
+      if (bytes.at(at + path_length) != '\0') throw std::runtime_error("path not terminated");
+      at += path_length + 1;
+    }
+    if (at + r.stored_size > bytes.size()) throw std::runtime_error("data cut short");
+    r.data = bytes.substr(at, r.stored_size);
+    at += r.stored_size;
+    records.push_back(r);
+  }
+}
+
+uint16_t crc_of(const std::string& bytes) {
+  return crc16_update(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string pattern_bytes(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// Sets a file's modification time to a local time and returns its packed date and time.
+std::pair<uint16_t, uint16_t> set_local_mtime(const std::string& path, int year, int month, int day,
+                                              int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = mktime(&t);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
+  return {static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day),
+          static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2))};
+}
+
+// Drive D: is a temporary directory; the programs start in D:\WORK.
+class VekTest : public ::testing::Test {
+ protected:
+  TempDir root;
+  std::string drive = root / "d";
+  std::string work = drive + "/WORK";
+
+  void SetUp() override { make_dirs(work); }
+
+  ProcessResult vek(const std::vector<std::string>& args, const std::string& cwd = "") {
+    ProcessOptions options;
+    options.cwd = cwd.empty() ? work : cwd;
+    options.env["VEMO_DRIVE_D"] = drive;
+    return run_process(bin_path("vek"), args, options);
+  }
+  std::vector<Record> archive(const std::string& host_path) {
+    return parse_archive(read_file(host_path));
+  }
+};
+
+TEST_F(VekTest, BackupCommandLineStoresPathsFromTheDriveRoot) {
+  make_dirs(drive + "/PROD/bin");
+  const std::string a = "a.exe contents\n", b = pattern_bytes(3000, 1) + std::string(3000, 'b');
+  write_file(drive + "/PROD/a.exe", a);
+  write_file(drive + "/PROD/bin/b.dll", b);
+  const auto a_stamp = set_local_mtime(drive + "/PROD/a.exe", 2021, 6, 15, 13, 45, 30);
+  const auto b_stamp = set_local_mtime(drive + "/PROD/bin/b.dll", 1999, 12, 31, 23, 59, 58);
+  chmod((drive + "/PROD/bin/b.dll").c_str(), 0444);
+  // The installer writes its list in text mode; the new file is not there yet.
+  write_file(work + "/svcbak.lst", "D:\\PROD\\a.exe\r\nD:\\PROD\\bin\\b.dll\r\n\r\nD:\\PROD\\new\\c.txt\r\n");
+
+  const ProcessResult r = vek({"-Q", "-p", "-P", "-@", "D:\\WORK\\svcbak.lst", "D:\\WORK\\svcbak.vek"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "vek: cannot find D:\\PROD\\new\\c.txt; not archived\n");
+  EXPECT_EQ(r.out.find("VEK archiver"), std::string::npos) << "-Q prints no banner";
+
+  const auto records = archive(work + "/svcbak.vek");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].path, "PROD\\");
+  EXPECT_EQ(records[0].name, "a.exe");
+  EXPECT_EQ(records[1].path, "PROD\\bin\\");
+  EXPECT_EQ(records[1].name, "b.dll");
+  EXPECT_EQ(std::make_pair(records[0].date, records[0].time), a_stamp);
+  EXPECT_EQ(std::make_pair(records[1].date, records[1].time), b_stamp);
+  EXPECT_EQ(records[0].attributes & 0x01u, 0u);
+  EXPECT_EQ(records[1].attributes & 0x01u, 0x01u);
+  EXPECT_EQ(records[0].original_size, a.size());
+  EXPECT_EQ(records[1].original_size, b.size());
+  EXPECT_EQ(records[0].crc, crc_of(a));
+  EXPECT_EQ(records[1].crc, crc_of(b));
+  EXPECT_EQ(records[1].method, METHOD_COMPRESSED);
+  EXPECT_LT(records[1].stored_size, b.size());
+  for (const auto& entry : std::filesystem::directory_iterator(work)) {
+    EXPECT_EQ(entry.path().filename().string().find("VEK"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(VekTest, StoredPathDependsOnTheOption) {
+  make_dirs(work + "/sub");
+  make_dirs(drive + "/OTHER/deep");
+  write_file(work + "/sub/in.txt", "inside");
+  write_file(drive + "/OTHER/deep/out.txt", "outside");
+  // Directories are stored as spelled on disk, whatever the spelling typed.
+  struct Case {
+    std::vector<std::string> options;
+    std::string inside, outside;
+  } cases[] = {
+      {{}, "in.txt", "out.txt"},
+      {{"-p"}, "sub\\in.txt", "OTHER\\deep\\out.txt"},
+      {{"-P"}, "WORK\\sub\\in.txt", "OTHER\\deep\\out.txt"},
+      {{"-pP"}, "WORK\\sub\\in.txt", "OTHER\\deep\\out.txt"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"x.vek", "sub\\in.txt", "..\\other\\DEEP\\OUT.TXT"});
+    const ProcessResult r = vek(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto records = archive(work + "/x.vek");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].path + records[0].name, c.inside);
+    EXPECT_EQ(records[1].path + records[1].name, c.outside);
+  }
+}
+
+TEST_F(VekTest, HiddenAndSystemAttributesAreStored) {
+  write_file(work + "/h.sys", "hidden system file");
+  const std::string value = "0x26";
+  if (setxattr((work + "/h.sys").c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) != 0) {
+    GTEST_SKIP() << "no extended attributes here";
+  }
+  const ProcessResult r = vek({"-Q", "x.vek", "h.sys"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto records = archive(work + "/x.vek");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].attributes, 0x26u);
+}
+
+TEST_F(VekTest, WildcardsRecursionAndDirectories) {
+  make_dirs(work + "/data/sub/empty");
+  write_file(work + "/data/a.txt", "a");
+  write_file(work + "/data/b.txt", "b");
+  write_file(work + "/data/c.log", "c");
+  write_file(work + "/data/sub/d.txt", "d");
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> members;
+    std::string err;
+    std::string archive = "x.vek";  // host path below the work directory
+  } cases[] = {
+      // A file named twice is archived once.
+      {{"-Q", "-p", "x.vek", "data\\*.TXT", "DATA\\A.TXT"}, 0, {"data\\a.txt", "data\\b.txt"}, ""},
+      {{"-Q", "-p", "x.vek", "data", "data\\c.log"}, 1, {"data\\c.log"},
+       "vek: data is a directory; not archived (use -r)\n"},
+      {{"-Q", "-p", "-r", "x.vek", "data"}, 0,
+       {"data\\a.txt", "data\\b.txt", "data\\c.log", "data\\sub\\d.txt"}, ""},
+      {{"-Q", "-r", "x.vek", "d*"}, 0, {"a.txt", "b.txt", "c.log", "d.txt"}, ""},
+      {{"-Q", "x.vek", "data\\*.zzz", "data\\c.log"}, 1, {"c.log"},
+       "vek: no file matches data\\*.zzz; nothing archived for it\n"},
+      // The archive being written is never taken in.
+      {{"-Q", "-p", "-r", "data\\sub\\x.vek", "data\\sub"}, 0, {"data\\sub\\d.txt"}, "", "data/sub/x.vek"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ProcessResult r = vek(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> members;
+    for (const Record& record : archive(work + "/" + c.archive)) members.push_back(record.path + record.name);
+    EXPECT_EQ(members, c.members);
+  }
+}
+
+TEST_F(VekTest, CompressesWhenSmallerAndStoresOtherwise) {
+  const std::string text(20000, 'x');
+  const std::string noise = pattern_bytes(5000, 7);
+  write_file(work + "/text.txt", text);
+  write_file(work + "/noise.bin", noise);
+  write_file(work + "/empty.dat", "");
+  for (bool store_only : {false, true}) {
+    std::vector<std::string> args = {"-Q", "x.vek", "text.txt", "noise.bin", "empty.dat"};
+    if (store_only) args.insert(args.begin(), "-0");
+    const ProcessResult r = vek(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto records = archive(work + "/x.vek");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].method, store_only ? METHOD_STORED : METHOD_COMPRESSED);
+    if (!store_only) {
+      EXPECT_LT(records[0].stored_size, text.size() / 10);
+    }
+    EXPECT_EQ(records[1].method, METHOD_STORED);
+    EXPECT_EQ(records[1].data, noise);
+    EXPECT_EQ(records[2].method, METHOD_STORED);
+    EXPECT_EQ(records[2].stored_size, 0u);
+    const std::string contents[] = {text, noise, ""};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(records[i].original_size, contents[i].size());
+      EXPECT_EQ(records[i].crc, crc_of(contents[i]));
+    }
+  }
+}
+
+TEST_F(VekTest, ListFileLinesMissingListAndOverlongLines) {
+  write_file(work + "/one.txt", "1");
+  write_file(work + "/two.txt", "2");
+  write_file(work + "/files.lst",
+             "one.txt\n   \n\n" + std::string(9000, 'z') + "\n  two.txt  \n");
+  ProcessResult r = vek({"-Q", "-@files.lst", "x.vek"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "vek: line 4 of files.lst is longer than 8192 characters; not archived\n");
+  auto records = archive(work + "/x.vek");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].name, "one.txt");
+  EXPECT_EQ(records[1].name, "two.txt");
+
+  // A list that cannot be read is reported; the files named still go in.
+  r = vek({"-Q", "-@", "none.lst", "x.vek", "two.txt"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("vek: cannot open list file none.lst"), std::string::npos) << r.err;
+  records = archive(work + "/x.vek");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].name, "two.txt");
+}
+
+TEST_F(VekTest, RefusesMembersOf4GiBOrMore) {
+  write_file(work + "/small.txt", "small");
+  const int fd = open((work + "/huge.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  const bool sized = ftruncate(fd, 0x100000000LL) == 0;
+  close(fd);
+  if (!sized) GTEST_SKIP() << "no sparse 4 GiB file here";
+  const ProcessResult r = vek({"-Q", "x.vek", "huge.bin", "small.txt"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "vek: D:\\WORK\\huge.bin is larger than 4 GiB - 1 bytes, the most a member holds; not "
+            "archived\n");
+  const auto records = archive(work + "/x.vek");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].name, "small.txt");
+}
+
+TEST_F(VekTest, UsageHelpAndBadOptions) {
+  write_file(work + "/f.txt", "f");
+  ProcessResult r = vek({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("Usage: vek ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("-@ LIST"), std::string::npos);
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"-x", "x.vek", "f.txt"}, "vek: invalid option -x\n"},
+      {{"--store", "x.vek", "f.txt"}, "vek: invalid option --store\n"},
+      {{}, "vek: no archive named\n"},
+      {{"-p"}, "vek: no archive named\n"},
+      {{"x.vek"}, "vek: no files to archive\n"},
+      {{"-@"}, "vek: option -@ needs a list file\n"},
+  };
+  for (const Case& c : cases) {
+    r = vek(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.first_line + "Usage: vek [-r] [-p | -P] [-0] [-q] [-Q] [-@ LIST] ARCHIVE [FILE...]\n");
+    EXPECT_FALSE(file_exists(work + "/x.vek"));
+  }
+}
+
+TEST_F(VekTest, ProgressLinesAndQuiet) {
+  write_file(work + "/text.txt", std::string(5000, 't'));
+  write_file(work + "/tiny.txt", "t");
+  ProcessResult r = vek({"-p", "x.vek", "text.txt", "tiny.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("VEK archiver", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("  adding: text.txt (compressed to "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  adding: tiny.txt (stored)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 files archived into D:\\WORK\\x.vek\n"), std::string::npos) << r.out;
+  r = vek({"-q", "-Q", "x.vek", "text.txt"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(VekTest, UnwritableTargetLeavesNoArchive) {
+  write_file(work + "/f.txt", "f");
+  const ProcessResult r = vek({"-Q", "missing\\x.vek", "f.txt"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.err.find("D:\\WORK\\missing\\x.vek"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(work + "/missing"));
+}
+
+// A full disk in the middle of the archive: the old archive stays as it was
+// and no temporary file is left behind.
+TEST_F(VekTest, FullDiskKeepsTheOldArchive) {
+  const std::string small = drive + "/SMALL";
+  make_dirs(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  write_file(work + "/small.txt", "small");
+  ProcessResult r = vek({"-Q", "D:\\SMALL\\x.vek", "small.txt"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string before = read_file(small + "/x.vek");
+  write_file(work + "/big.bin", pattern_bytes(200000, 3));
+  r = vek({"-Q", "D:\\SMALL\\x.vek", "small.txt", "big.bin"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "vek: cannot write D:\\SMALL\\x.vek: disk full; no archive written\n");
+  EXPECT_EQ(read_file(small + "/x.vek"), before);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(small)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"x.vek"});
+}
+
+}  // namespace
