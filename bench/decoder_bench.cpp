@@ -1,22 +1,29 @@
 // The dictionary decoder as the stub runs it: codes read from a file, bytes
 // written to the null device with their CRC.  Throughput counts output bytes.
 // Each data set runs through the product's decoder and through the literal
-// decoder it replaced.
+// decoder it replaced (the tests' reference, which works on memory: its
+// figures hold no reads or writes, so they flatter it a little).
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
-#include "bench/literal_expand.h"
 #include "extract/extract.h"
 #include "pack/pack.h"
+#include "tests/support/lzw_reference.h"
 
 namespace {
 
 constexpr size_t DATA_SIZE = 8 * 1024 * 1024;
 
-using Decoder = uint16_t (*)(HostFile, HostFile);
+enum class Decoder { product, literal };
 
 void decode_member(benchmark::State& state, Decoder decoder, const char* name,
                    const std::vector<uint8_t>& data) {
+  if (decoder == Decoder::literal) {
+    const std::vector<uint8_t> stream = lzw_compress(data.data(), data.size());
+    for (auto _ : state) benchmark::DoNotOptimize(reference_lzw_decode(stream));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+    return;
+  }
   bench::allocate_work_areas();
   bench::write_scratch_file(name, lzw_compress(data.data(), data.size()));
   const HostFile archive = bench::open_scratch_file(name);
@@ -28,7 +35,7 @@ void decode_member(benchmark::State& state, Decoder decoder, const char* name,
   for (auto _ : state) {
     host_set_position(archive, 0, HOST_SEEK_BEGIN, nullptr);
     run.running_crc = 0;
-    benchmark::DoNotOptimize(decoder(archive, output));
+    benchmark::DoNotOptimize(lzw_expand(archive, output));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
   host_close(archive);
@@ -62,14 +69,14 @@ void BM_Random(benchmark::State& state) { decode_member(state, D, "random.lzw", 
 template <Decoder D>
 void BM_SmallMember(benchmark::State& state) { decode_member(state, D, "small.lzw", small()); }
 
-BENCHMARK(BM_Text<lzw_expand>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Text<literal_lzw_expand>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Binary<lzw_expand>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Binary<literal_lzw_expand>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Random<lzw_expand>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Random<literal_lzw_expand>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmallMember<lzw_expand>)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SmallMember<literal_lzw_expand>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Text<Decoder::product>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Text<Decoder::literal>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Binary<Decoder::product>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Binary<Decoder::literal>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Random<Decoder::product>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Random<Decoder::literal>)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallMember<Decoder::product>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallMember<Decoder::literal>)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include "pack/pack.h"
 #include "service/service_state.h"
 #include "sfx/archive.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -306,73 +307,36 @@ TEST_F(Failures, InterruptWhileWriting) {
 
 // ---- every host call failing in turn -------------------------------------------
 
-struct Injection {
-  int target = 0;  // the call that fails, counted from 1
-  int count = 0;
-  bool short_transfer = false;  // read or write half, instead of failing
-  int error = EIO;
-  bool fired = false;
-};
-Injection injection;
-
-template <int Id, typename Routine>
-struct Injector;
-template <int Id, typename R, typename... A>
-struct Injector<Id, R (*)(A...)> {
-  static R call(A... args) {
-    auto real = reinterpret_cast<R (*)(A...)>(host_syscalls[Id].default_routine);
-    if (++injection.count != injection.target) return real(args...);
-    injection.fired = true;
-    if constexpr (Id == HOST_SYS_READ || Id == HOST_SYS_WRITE) {
-      if (injection.short_transfer) {
-        auto [fd, buffer, length] = std::tuple<A...>(args...);
-        return real(fd, buffer, length / 2);
-      }
-    }
-    errno = injection.error;
-    if constexpr (std::is_pointer_v<R>)
-      return nullptr;
-    else
-      return static_cast<R>(-1);
-  }
-};
-
-template <int Id>
-void inject() {
-  host_syscalls[Id].current =
-      reinterpret_cast<HostSyscallPtr>(&Injector<Id, typename HostSyscallType<Id>::type>::call);
-}
-
 struct InjectedCall {
+  const char* name;  // as in the host layer's system-call table
   const char* what;
-  void (*install)();
-  bool short_transfer;
+  bool short_transfer;  // read or write half, instead of failing
   int error;
 };
 
 const InjectedCall injected_calls[] = {
-    {"open", inject<HOST_SYS_OPEN>, false, EIO},
-    {"open, no space", inject<HOST_SYS_OPEN>, false, ENOSPC},
-    {"close", inject<HOST_SYS_CLOSE>, false, EIO},
-    {"read", inject<HOST_SYS_READ>, false, EIO},
-    {"read, short", inject<HOST_SYS_READ>, true, 0},
-    {"write", inject<HOST_SYS_WRITE>, false, EIO},
-    {"write, no space", inject<HOST_SYS_WRITE>, false, ENOSPC},
-    {"write, short", inject<HOST_SYS_WRITE>, true, 0},
-    {"lseek", inject<HOST_SYS_LSEEK>, false, EIO},
-    {"fsync", inject<HOST_SYS_FSYNC>, false, EIO},
-    {"fstat", inject<HOST_SYS_FSTAT>, false, EIO},
-    {"stat", inject<HOST_SYS_STAT>, false, EIO},
-    {"lstat", inject<HOST_SYS_LSTAT>, false, EIO},
-    {"rename", inject<HOST_SYS_RENAME>, false, EIO},
-    {"rename, no space", inject<HOST_SYS_RENAME>, false, ENOSPC},
-    {"fcntl", inject<HOST_SYS_LOCK>, false, EIO},
-    {"fchmod", inject<HOST_SYS_FCHMOD>, false, EIO},
-    {"fsetxattr", inject<HOST_SYS_FSETXATTR>, false, EIO},
-    {"fgetxattr", inject<HOST_SYS_FGETXATTR>, false, EIO},
-    {"futimens", inject<HOST_SYS_FUTIMENS>, false, EIO},
-    {"statvfs", inject<HOST_SYS_STATVFS>, false, EIO},
-    {"opendir", inject<HOST_SYS_OPENDIR>, false, EIO},
+    {"open", "open", false, EIO},
+    {"open", "open, no space", false, ENOSPC},
+    {"close", "close", false, EIO},
+    {"read", "read", false, EIO},
+    {"read", "read, short", true, 0},
+    {"write", "write", false, EIO},
+    {"write", "write, no space", false, ENOSPC},
+    {"write", "write, short", true, 0},
+    {"lseek", "lseek", false, EIO},
+    {"fsync", "fsync", false, EIO},
+    {"fstat", "fstat", false, EIO},
+    {"stat", "stat", false, EIO},
+    {"lstat", "lstat", false, EIO},
+    {"rename", "rename", false, EIO},
+    {"rename", "rename, no space", false, ENOSPC},
+    {"fcntl", "fcntl", false, EIO},
+    {"fchmod", "fchmod", false, EIO},
+    {"fsetxattr", "fsetxattr", false, EIO},
+    {"fgetxattr", "fgetxattr", false, EIO},
+    {"futimens", "futimens", false, EIO},
+    {"statvfs", "statvfs", false, EIO},
+    {"opendir", "opendir", false, EIO},
 };
 
 // The codes a failed call may end the run with: member written (0), member
@@ -400,12 +364,13 @@ TEST_F(Failures, EveryHostCallFailingInTurn) {
         if (child == 0) {
           const int null_fd = open("/dev/null", O_WRONLY);
           dup2(null_fd, 1);
-          injection.target = n;
-          injection.short_transfer = call.short_transfer;
-          injection.error = call.error;
-          call.install();
+          FaultInjection faults;
+          if (call.short_transfer)
+            faults.halve(call.name, n);
+          else
+            faults.fail(call.name, n, call.error);
           const int result = extract_member("X:\\F.DAT");
-          _exit(injection.fired ? result : NOT_FIRED);
+          _exit(faults.fired() ? result : NOT_FIRED);
         }
         int status = 0;
         waitpid(child, &status, 0);

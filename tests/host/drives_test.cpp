@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -202,6 +203,40 @@ TEST_F(HostPaths, CommandNameAndArguments) {
   EXPECT_STREQ(argv[1], "\x84.txt");
   EXPECT_STREQ(argv[2], "?");         // no such character in code page 850
   EXPECT_STREQ(argv[3], "raw\xe4");   // not UTF-8: left as it is
+}
+
+// A member stored below thousands of directories took tens of seconds: the
+// host resolved each new path component by component, one look-up per
+// component, for every directory along the path.  The leading components
+// that exist are now found by halving.
+TEST(HostPathsDeep, DeepPathsResolveWithFewLookUps) {
+  TempDir drive;
+  setenv("VEMO_DRIVE_X", drive.path().c_str(), 1);
+  char arg0[] = "FIX.EXE";
+  char* argv[] = {arg0, nullptr};
+  host_init(1, argv);
+  constexpr int DEPTH = 300;
+  std::string host_dir = drive.path();
+  std::string vemo_path = "X:";
+  for (int i = 0; i < DEPTH; ++i) {
+    host_dir += "/D";
+    vemo_path += "\\D";
+  }
+  make_dirs(host_dir);
+
+  FaultInjection counting;
+  std::string host;
+  ASSERT_EQ(host_path_of(vemo_path + "\\NEW.TXT", host), HOST_OK);
+  EXPECT_EQ(host, host_dir + "/NEW.TXT");
+  EXPECT_LT(counting.calls("lstat"), 20);
+
+  // A component spelled in another case along the way still resolves to
+  // its spelling on disk.
+  std::string mixed = vemo_path;
+  mixed[mixed.size() - 1] = 'd';
+  ASSERT_EQ(host_path_of(mixed + "\\NEW.TXT", host), HOST_OK);
+  EXPECT_EQ(host, host_dir + "/NEW.TXT");
+  unsetenv("VEMO_DRIVE_X");
 }
 
 }  // namespace

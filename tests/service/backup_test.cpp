@@ -12,62 +12,21 @@
 
 #include "host/host.h"
 #include "service/service_state.h"
+#include "tests/support/child.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-struct ChildResult {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
-  close(fd);
-  return text;
-}
-
-// Runs body in a child with D: mapped to drive_root, the current directory
+// Runs body as FIX.EXE with D: mapped to drive_root, the current directory
 // cwd and stdin_data as its standard input; a body that returns ends with 0.
-ChildResult run_in_child(const std::string& drive_root, const std::string& cwd,
-                         const std::string& stdin_data, const std::function<void()>& body) {
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) return {};
-  // The inputs are far below a pipe's capacity; written before the child
-  // starts, so a child that stops early cannot make the write fail.
-  ssize_t written = write(in_pipe[1], stdin_data.data(), stdin_data.size());
-  EXPECT_EQ(written, static_cast<ssize_t>(stdin_data.size()));
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-      close(fd);
-    setenv("VEMO_DRIVE_D", drive_root.c_str(), 1);
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    char name[] = "FIX.EXE";
-    char* argv[] = {name, nullptr};
-    host_init(1, argv);
-    body();
-    host_exit(0);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  close(in_pipe[1]);
-  ChildResult result;
-  result.out = drain(out_pipe[0]);
-  result.err = drain(err_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+ProcessResult run_in_child(const std::string& drive_root, const std::string& cwd,
+                           const std::string& stdin_data, const std::function<void()>& body) {
+  ChildOptions options;
+  options.stdin_data = stdin_data;
+  options.cwd = cwd;
+  options.env["VEMO_DRIVE_D"] = drive_root;
+  options.host_argv0 = "FIX.EXE";
+  return run_in_child(body, options);
 }
 
 void write_script(const std::string& path, const std::string& body) {
@@ -147,7 +106,7 @@ TEST(ServiceBackup, ListToolCommandsAndRestoreInstructions) {
   make_dirs(drive / "PROD");
   place_tools(drive / "WORK");
 
-  ChildResult r = run_in_child(drive.path(), drive / "WORK", "", [] {
+  ProcessResult r = run_in_child(drive.path(), drive / "WORK", "", [] {
     set_up_state("D:\\WORK", "D:\\WORK\\svcbak");
     backup_query = true;  // the user was asked: no notice
     ServiceFileList list = three_entries();
@@ -172,7 +131,7 @@ TEST(ServiceBackup, WithoutTheSelfExtractorTheArchiveAndExtractorStay) {
   make_dirs(drive / "WORK");
   place_tools(drive / "WORK", false);
 
-  ChildResult r = run_in_child(drive.path(), drive / "WORK", "", [] {
+  ProcessResult r = run_in_child(drive.path(), drive / "WORK", "", [] {
     set_up_state("D:\\WORK", "D:\\WORK\\svcbak");
     backup_query = true;
     ServiceFileList list = three_entries();
@@ -196,7 +155,7 @@ TEST(ServiceBackup, PathsWithBlanksAndRedirectionSignsStayWholeArguments) {
   make_dirs(drive / "BAK <1>");
   place_tools(drive / "MY WORK>X");
 
-  ChildResult r = run_in_child(drive.path(), drive / "MY WORK>X", "", [] {
+  ProcessResult r = run_in_child(drive.path(), drive / "MY WORK>X", "", [] {
     set_up_state("D:\\MY WORK>X", "D:\\BAK <1>\\fix 1");
     backup_query = true;
     ServiceFileList list = three_entries();
@@ -219,7 +178,7 @@ TEST(ServiceBackup, BackupByDefaultShowsTheNoticeAndWaitsForEnterOrEndOfInput) {
     make_dirs(drive / "WORK");
     place_tools(drive / "WORK");
 
-    ChildResult r = run_in_child(drive.path(), drive / "WORK", input, [] {
+    ProcessResult r = run_in_child(drive.path(), drive / "WORK", input, [] {
       set_up_state("D:\\WORK", "D:\\WORK\\svcbak");
       backup_query = false;
       ServiceFileList list = three_entries();
@@ -236,7 +195,7 @@ TEST(ServiceBackup, ListFileThatCannotBeCreatedSkipsTheBackup) {
   make_dirs(drive / "WORK");
   place_tools(drive / "WORK");
 
-  ChildResult r = run_in_child(drive.path(), drive / "WORK", "", [] {
+  ProcessResult r = run_in_child(drive.path(), drive / "WORK", "", [] {
     set_up_state("D:\\WORK", "D:\\MISSING\\svcbak");
     backup_query = true;
     ServiceFileList list = three_entries();
@@ -263,7 +222,7 @@ TEST(ServiceBackup, EnterInstallPathMakesTheDirectoryCurrent) {
     make_dirs(drive / "WORK");
     make_dirs(drive / "PROD");
 
-    ChildResult r = run_in_child(drive.path(), drive / "WORK", "\n", [&] {
+    ProcessResult r = run_in_child(drive.path(), drive / "WORK", "\n", [&] {
       service_state.install_path = c.install_path;
       ServiceFileList list;
       enter_install_path(service_state, list);
@@ -286,7 +245,7 @@ TEST(ServiceBackup, InstallPathThatIsNoDirectoryStopsTheInstallation) {
     write_file(drive / "PROD.TXT", "a file");
     write_file(drive / "WORK/vek.exe", "tool");
 
-    ChildResult r = run_in_child(drive.path(), drive / "WORK", "\n", [&] {
+    ProcessResult r = run_in_child(drive.path(), drive / "WORK", "\n", [&] {
       service_state.install_path = install_path;
       ServiceFileList list = three_entries();
       enter_install_path(service_state, list);

@@ -13,46 +13,22 @@
 #include "host/host.h"
 #include "service/service_state.h"
 #include "sfx/run_state.h"
+#include "tests/support/child.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-struct ChildResult {
-  int exit_code = -1;  // 0-255, or 128 + signal
-  std::string out;
-};
-
-// Runs body in a child whose drive D: is drive_root and whose current
-// directory is cwd; standard output and error are collected.
-ChildResult run_in_child(const std::string& drive_root, const std::string& cwd,
-                         const std::function<void()>& body) {
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0) return {};
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(out_pipe[1], 2);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    setenv("VEMO_DRIVE_D", drive_root.c_str(), 1);
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    char name[] = "FIX.EXE";
-    char* argv[] = {name, nullptr};
-    host_init(1, argv);
-    body();
-    host_exit(121);  // body was expected to end the process
-  }
-  close(out_pipe[1]);
-  ChildResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
-  close(out_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+// Runs body as FIX.EXE with D: mapped to drive_root and the current
+// directory cwd; standard output and error are caught together.
+ProcessResult run_in_child(const std::string& drive_root, const std::string& cwd,
+                           const std::function<void()>& body) {
+  ChildOptions options;
+  options.cwd = cwd;
+  options.env["VEMO_DRIVE_D"] = drive_root;
+  options.host_argv0 = "FIX.EXE";
+  options.merge_stderr = true;
+  options.exit_code_if_returned = 121;  // body was expected to end the process
+  return run_in_child(body, options);
 }
 
 // Tool files in the spellings the clean-up must reach, and a bystander.
@@ -101,7 +77,7 @@ TEST(ServiceCleanup, FatalStopRemovesListToolsAndPartialFileAndEndsWithItsCode) 
     write_file(drive / "WORK/member.tmp", "half written");
     std::string partial = drive / "WORK/member.tmp";
 
-    ChildResult r = run_in_child(drive.path(), drive / "WORK", [&] {
+    ProcessResult r = run_in_child(drive.path(), drive / "WORK", [&] {
       service_state.service_list_path = "D:\\LIST\\svcinst.lis";
       remember_service_list_path();
       std::strcpy(run.partial_output_host_path, partial.c_str());
@@ -122,7 +98,7 @@ TEST(ServiceCleanup, InterruptCleansUpChainsToTheEarlierHandlerAndEndsWithZero) 
   TempDir drive;
   place_tools(drive.path());
 
-  ChildResult r = run_in_child(drive.path(), drive.path(), [] {
+  ProcessResult r = run_in_child(drive.path(), drive.path(), [] {
     host_signal_install(HOST_SIG_INTERRUPT, previous_interrupt_handler);
     // Installed twice, as the installer does: the earlier handler stays remembered.
     install_cleanup_handler(abnormal_termination);
@@ -139,7 +115,7 @@ TEST(ServiceCleanup, SecondInterruptDuringCleanupEndsAtOnceWithZero) {
   TempDir drive;
   place_tools(drive.path());
 
-  ChildResult r = run_in_child(drive.path(), drive.path(), [] {
+  ProcessResult r = run_in_child(drive.path(), drive.path(), [] {
     host_signal_install(HOST_SIG_TERM, interrupting_handler);
     install_cleanup_handler(abnormal_termination);
     fatal_service_error(2, nullptr);

@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "service/service_state.h"
 #include "service/text_utils.h"
+#include "tests/support/child.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -26,51 +27,12 @@ void reinit_host() {
   host_init(1, argv);
 }
 
-struct ChildResult {
-  int exit_code = -1;
-  std::string out;
-};
-
-// Runs body in a forked child with input on standard input and standard
-// output caught: for the prompt and the paths that end the process.
-ChildResult run_in_child(const std::string& input, const std::function<void()>& body) {
-  TempDir io;
-  write_file(io / "in", input);
-  host_console_flush();
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open((io / "in").c_str(), O_RDONLY);
-    int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    body();
-    host_console_flush();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ChildResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_file(io / "out");
-  return result;
-}
-
-// Catches what the installer prints during one call.
-std::string captured(const std::function<void()>& body) {
-  TempDir io;
-  host_console_flush();
-  fflush(nullptr);
-  int saved = dup(1);
-  int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(out, 1);
-  close(out);
-  body();
-  host_console_flush();
-  fflush(nullptr);
-  dup2(saved, 1);
-  close(saved);
-  return read_file(io / "out");
+// Runs body in a child with input as its standard input: for the prompt
+// and the paths that end the process.
+ProcessResult run_in_child(const std::string& input, const std::function<void()>& body) {
+  ChildOptions options;
+  options.stdin_data = input;
+  return run_in_child(body, options);
 }
 
 // One record of a level report.
@@ -283,7 +245,7 @@ TEST_F(LocationTest, TheReportFileNameIsQuotedInTheCommand) {
 TEST_F(LocationTest, AReportThatCannotBeOpenedStopsTheInstallation) {
   // This rundal removes the file its output was sent to.
   write_file(drive_ / "bin/rundal", "#!/bin/sh\nrm -f \"$(readlink /proc/$$/fd/1)\"\n");
-  ChildResult child = run_in_child("", [&] { search_level_report(state); });
+  ProcessResult child = run_in_child("", [&] { search_level_report(state); });
   EXPECT_EQ(child.exit_code, 2);
   EXPECT_EQ(child.out.rfind(
                 std::string(SEARCHING) + "Unable to open system information file D:\\TMP\\", 0),
@@ -295,7 +257,7 @@ TEST_F(LocationTest, AReportThatCannotBeOpenedStopsTheInstallation) {
 TEST_F(LocationTest, SelectionRepeatsUntilAValidNumber) {
   level_alternatives = 1;
   const std::string invalid = "Please enter a valid number between 1 and 2\n";
-  ChildResult child = run_in_child("0\n3\nx\n\n 1\n000000000002\n00000000002\n", [] {
+  ProcessResult child = run_in_child("0\n3\nx\n\n 1\n000000000002\n00000000002\n", [] {
     int choice = select_level_path();
     host_printf("chose %d\n", choice);
   });
@@ -308,7 +270,7 @@ TEST_F(LocationTest, SelectionRepeatsUntilAValidNumber) {
 
 TEST_F(LocationTest, SelectionAtEndOfInputStopsTheInstallation) {
   level_alternatives = 1;
-  ChildResult child = run_in_child("x\n", [] { select_level_path(); });
+  ProcessResult child = run_in_child("x\n", [] { select_level_path(); });
   EXPECT_EQ(child.exit_code, 1);
   EXPECT_EQ(child.out.rfind(std::string(PROMPT) + "Please enter a valid number between 1 and 2\n" +
                                 PROMPT + "No answer could be read from standard input.\n" +
@@ -323,7 +285,7 @@ TEST_F(LocationTest, InstallRundalKeyTakesTheChosenDirectory) {
   write_file(drive_ / "report.txt",
              record("D:\\PROD1\\L", "SampleProduct", "Version 12") +
                  record("D:\\PROD2/\\SUB\\L", "SampleProduct", "Version 12"));
-  ChildResult child = run_in_child("2\n", [&] {
+  ProcessResult child = run_in_child("2\n", [&] {
     std::string key = "installRUNDAL", value;
     process_service_key(1, key, value, state, list);
     host_printf("path=%s found=%d\n", state.install_path.c_str(), install_path_found ? 1 : 0);

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "service/service_state.h"
 #include "service/text_utils.h"
+#include "tests/support/child.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -24,49 +25,6 @@ void reinit_host() {
   host_init(1, argv);
 }
 
-struct ChildResult {
-  int exit_code = -1;
-  std::string out;
-};
-
-// Runs body in a forked child with standard output caught, for the paths
-// that end the process.
-ChildResult run_in_child(const std::function<void()>& body) {
-  TempDir io;
-  host_console_flush();
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    body();
-    host_console_flush();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ChildResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_file(io / "out");
-  return result;
-}
-
-// Catches what the installer prints during one call.
-std::string captured(const std::function<void()>& body) {
-  TempDir io;
-  host_console_flush();
-  fflush(nullptr);
-  int saved = dup(1);
-  int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(out, 1);
-  close(out);
-  body();
-  host_console_flush();
-  fflush(nullptr);
-  dup2(saved, 1);
-  close(saved);
-  return read_file(io / "out");
-}
 
 struct EntryView {
   std::string name;
@@ -378,7 +336,7 @@ TEST_F(ServiceListTest, GrowthWithinOneLine) {
 }
 
 TEST_F(ServiceListTest, FatalStops) {
-  ChildResult no_name = run_in_child([&] { read_service_list("", state, list); });
+  ProcessResult no_name = run_in_child([&] { read_service_list("", state, list); });
   EXPECT_EQ(no_name.exit_code, 255);
   EXPECT_EQ(no_name.out.rfind("FIX.EXE: No service package list file was provided.\n"
                               "\nPlease fix any errors and resubmit.\n",
@@ -387,7 +345,7 @@ TEST_F(ServiceListTest, FatalStops) {
       << no_name.out;
   EXPECT_NE(no_name.out.find("Abnormal termination."), std::string::npos);
 
-  ChildResult missing =
+  ProcessResult missing =
       run_in_child([&] { read_service_list("D:\\WORK\\missing.lis", state, list); });
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.out.rfind("FIX.EXE: Unable to open service list file D:\\WORK\\missing.lis.\n" +

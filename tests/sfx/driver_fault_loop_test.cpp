@@ -16,12 +16,11 @@
 #include <map>
 #include <ostream>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "host/syscalls.h"
 #include "sfx/driver.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/reliability_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -34,58 +33,15 @@ namespace {
 
 using reliability::member;
 
-// What the child is to fail, and what it reports back; lives in memory
-// shared with the child (and with the children it starts for the tools).
-struct SharedFaults {
-  int target = -1;  // system call id
+// What the child is to fail; the child's counts live in a fault table in
+// memory shared with it (and with the children it starts for the tools).
+struct Failure {
+  const char* name = nullptr;  // system call; nullptr: none
   long nth = 0;
   bool persistent = false;
   bool short_transfer = false;  // read or write: move half of what is asked
   int error = EIO;
-  long calls[HOST_SYSCALL_COUNT] = {};
-  bool fired = false;
 };
-SharedFaults* shared = nullptr;
-
-template <int Id, typename Routine>
-struct Faulty;
-template <int Id, typename Result, typename... Args>
-struct Faulty<Id, Result (*)(Args...)> {
-  static Result call(Args... args) {
-    auto routine = reinterpret_cast<Result (*)(Args...)>(host_syscalls[Id].default_routine);
-    const long n = ++shared->calls[Id];
-    if (Id != shared->target || n < shared->nth || (n > shared->nth && !shared->persistent))
-      return routine(args...);
-    shared->fired = true;
-    if constexpr (Id == HOST_SYS_READ || Id == HOST_SYS_WRITE) {
-      if (shared->short_transfer) {
-        return [&](int fd, auto buffer, size_t length) {
-          return routine(fd, buffer, length / 2);
-        }(args...);
-      }
-    }
-    errno = shared->error;
-    if constexpr (std::is_pointer_v<Result>)
-      return nullptr;
-    else
-      return static_cast<Result>(-1);
-  }
-};
-
-template <size_t... Ids>
-void install_faulty_routines(std::index_sequence<Ids...>) {
-  (host_syscall_set(
-       host_syscalls[Ids].name,
-       reinterpret_cast<HostSyscallPtr>(
-           &Faulty<static_cast<int>(Ids), typename HostSyscallType<static_cast<int>(Ids)>::type>::call)),
-   ...);
-}
-
-int syscall_id(const char* name) {
-  for (int id = 0; id < HOST_SYSCALL_COUNT; ++id)
-    if (std::string(host_syscalls[id].name) == name) return id;
-  return -1;
-}
 
 // The tools the backup runs: they do nothing, so the stub tells the user
 // where the backup archive would lie.
@@ -102,13 +58,14 @@ class FaultLoop : public testing::Test {
  protected:
   TempDir drive;
   TempDir logs;
+  FaultTable* shared = nullptr;  // the child's counts, in memory shared with it
   std::map<std::string, std::string> old_files, new_files;
 
   void SetUp() override {
-    void* memory = mmap(nullptr, sizeof(SharedFaults), PROT_READ | PROT_WRITE,
+    void* memory = mmap(nullptr, sizeof(FaultTable), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(memory, MAP_FAILED);
-    shared = new (memory) SharedFaults();
+    shared = new (memory) FaultTable();
 
     old_files = {{"APP.EXE", product_text("old app", 50)},
                  {"LIB/DATA.DAT", product_text("old data", 200)},
@@ -136,7 +93,7 @@ class FaultLoop : public testing::Test {
   }
 
   void TearDown() override {
-    if (shared) munmap(shared, sizeof(SharedFaults));
+    if (shared) munmap(shared, sizeof(FaultTable));
     shared = nullptr;
   }
 
@@ -153,10 +110,8 @@ class FaultLoop : public testing::Test {
   // Runs the installation in a child; its exit code, or KILLED + the signal
   // that ended it.
   static constexpr int KILLED = 1000;
-  int run_installation() {
+  int run_installation(const Failure& failure = {}) {
     prepare_drive();
-    shared->fired = false;
-    for (long& n : shared->calls) n = 0;
     fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -172,7 +127,11 @@ class FaultLoop : public testing::Test {
       unsetenv("VEMO_BOOT_DRIVE");
       unsetenv("TMP");
       unsetenv("TEMP");
-      install_faulty_routines(std::make_index_sequence<HOST_SYSCALL_COUNT>());
+      FaultInjection faults(shared);
+      if (failure.name && failure.short_transfer)
+        faults.halve(failure.name, failure.nth, failure.persistent);
+      else if (failure.name)
+        faults.fail(failure.name, failure.nth, failure.error, failure.persistent);
       char arg0[] = "FIX.EXE";
       char* argv[] = {arg0, nullptr};
       sfx_main(1, argv, SfxProgram::fixpack);
@@ -201,14 +160,11 @@ class FaultLoop : public testing::Test {
   // Fails the named call's Nth call for N = 1, 2, ... until a run makes no
   // Nth call; the number of runs.
   int fail_in_turn(const char* name, int error, bool persistent, bool short_transfer) {
-    shared->target = syscall_id(name);
-    shared->error = error;
-    shared->persistent = persistent;
-    shared->short_transfer = short_transfer;
+    Failure failure{name, 0, persistent, short_transfer, error};
     int runs = 0;
     for (long n = 1;; ++n) {
-      shared->nth = n;
-      const int code = run_installation();
+      failure.nth = n;
+      const int code = run_installation(failure);
       ++runs;
       const std::string trace = std::string(name) + (short_transfer ? " moving half" : "") +
                                 (persistent ? " failing from" : " failing at") + " call " +
@@ -271,7 +227,6 @@ std::string kind_name(const testing::TestParamInfo<FailureKind>& info) { return 
 void PrintTo(const FailureKind& kind, std::ostream* out) { *out << kind_text(kind); }
 
 TEST_F(FaultLoop, InstallsWithoutFaults) {
-  shared->target = -1;
   ASSERT_EQ(run_installation(), 0) << read_file(logs / "run.log");
   const std::map<std::string, std::string> product = reliability::files_under(drive / "PROD");
   for (const auto& [path, content] : new_files) EXPECT_EQ(product.at(path), content) << path;

@@ -7,12 +7,16 @@
 //   FaultInjection faults;
 //   faults.short_transfer("write", 1, 10);      // the first write moves 10 bytes
 //   faults.fail("write", 2, ENOSPC, true);      // the second write and all after fail
+//   faults.halve("read", 3);                    // the third read moves half of what is asked
 //   ... run the code under test ...
 //   faults.calls("write")                       // how many writes were made
+//   faults.fired()                              // whether any rule hit a call
 //
 // Calls are counted from the FaultInjection's making (or clear()); where
 // several rules hit one call, the one given last holds.  A failing close or
-// closedir still releases what it closes, as close(2) does on Linux.
+// closedir still releases what it closes, as close(2) does on Linux.  The
+// counts and rules live in a FaultTable: a table in memory shared with a
+// forked child lets the parent read what the child's calls met.
 #pragma once
 
 #include <algorithm>
@@ -24,7 +28,6 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "host/syscalls.h"
 
@@ -33,14 +36,24 @@ struct FaultRule {
   bool from_then_on = false;  // hit every call from nth on, not just nth
   int error = 0;              // errno of a failing call
   long short_count = -1;      // >= 0: the call moves at most this many bytes
+  bool halve = false;         // the call moves half of what it is asked
 };
 
+// Plain data, so that a table can live in shared memory.
 struct FaultCounter {
+  static constexpr int MAX_RULES = 8;
   long calls = 0;
-  std::vector<FaultRule> rules;
+  int rule_count = 0;
+  FaultRule rules[MAX_RULES];
 };
 
-inline FaultCounter fault_counters[HOST_SYSCALL_COUNT];
+struct FaultTable {
+  FaultCounter counters[HOST_SYSCALL_COUNT];
+  bool fired = false;  // a rule hit a call
+};
+
+inline FaultTable local_fault_table;
+inline FaultTable* fault_table = &local_fault_table;
 
 template <int Id, typename Routine>
 struct FaultWrapper;
@@ -48,20 +61,23 @@ struct FaultWrapper;
 template <int Id, typename Result, typename... Args>
 struct FaultWrapper<Id, Result (*)(Args...)> {
   static Result call(Args... args) {
-    FaultCounter& counter = fault_counters[Id];
+    FaultCounter& counter = fault_table->counters[Id];
     ++counter.calls;
     auto routine = reinterpret_cast<Result (*)(Args...)>(host_syscalls[Id].default_routine);
     const FaultRule* hit = nullptr;
-    for (const FaultRule& rule : counter.rules) {
+    for (int i = 0; i < counter.rule_count; ++i) {
+      const FaultRule& rule = counter.rules[i];
       if (counter.calls == rule.nth || (rule.from_then_on && counter.calls > rule.nth)) hit = &rule;
     }
     if (!hit) return routine(args...);
+    fault_table->fired = true;
     const FaultRule& rule = *hit;
     if constexpr (Id == HOST_SYS_CLOSE || Id == HOST_SYS_CLOSEDIR) routine(args...);
     if constexpr (Id == HOST_SYS_READ || Id == HOST_SYS_WRITE) {
-      if (rule.short_count >= 0) {
+      if (rule.short_count >= 0 || rule.halve) {
         return [&](int fd, auto buffer, size_t length) {
-          return routine(fd, buffer, std::min(length, static_cast<size_t>(rule.short_count)));
+          return routine(fd, buffer,
+                         rule.halve ? length / 2 : std::min(length, static_cast<size_t>(rule.short_count)));
         }(args...);
       }
     }
@@ -80,17 +96,26 @@ std::array<HostSyscallPtr, HOST_SYSCALL_COUNT> fault_wrappers(std::index_sequenc
       &FaultWrapper<static_cast<int>(Ids), typename HostSyscallType<static_cast<int>(Ids)>::type>::call)...};
 }
 
+inline int fault_syscall_id(const char* name) {
+  for (int id = 0; id < HOST_SYSCALL_COUNT; ++id) {
+    if (strcmp(host_syscalls[id].name, name) == 0) return id;
+  }
+  throw std::invalid_argument(std::string("no system call named ") + name);
+}
+
 class FaultInjection {
  public:
-  FaultInjection() {
+  // Counts and rules go to table (cleared first): this process's own table
+  // unless the test passes one it shares with a parent.
+  explicit FaultInjection(FaultTable* table = &local_fault_table) {
+    *table = FaultTable();
+    fault_table = table;
     auto wrappers = fault_wrappers(std::make_index_sequence<HOST_SYSCALL_COUNT>());
-    for (int id = 0; id < HOST_SYSCALL_COUNT; ++id) {
-      fault_counters[id] = FaultCounter();
-      host_syscall_set(host_syscalls[id].name, wrappers[id]);
-    }
+    for (int id = 0; id < HOST_SYSCALL_COUNT; ++id) host_syscall_set(host_syscalls[id].name, wrappers[id]);
   }
   ~FaultInjection() {
     for (int id = 0; id < HOST_SYSCALL_COUNT; ++id) host_syscall_set(host_syscalls[id].name, nullptr);
+    fault_table = &local_fault_table;
   }
   FaultInjection(const FaultInjection&) = delete;
   FaultInjection& operator=(const FaultInjection&) = delete;
@@ -98,24 +123,27 @@ class FaultInjection {
   // The nth call of name (1-based) fails with error; with from_then_on every
   // later call fails too.
   void fail(const char* name, long nth, int error, bool from_then_on = false) {
-    fault_counters[id_of(name)].rules.push_back(FaultRule{nth, from_then_on, error, -1});
+    add(name, FaultRule{nth, from_then_on, error, -1, false});
   }
   // The nth call of read or write moves at most count bytes.
   void short_transfer(const char* name, long nth, long count, bool from_then_on = false) {
-    fault_counters[id_of(name)].rules.push_back(FaultRule{nth, from_then_on, 0, count});
+    add(name, FaultRule{nth, from_then_on, 0, count, false});
+  }
+  // The nth call of read or write moves half of what it is asked.
+  void halve(const char* name, long nth, bool from_then_on = false) {
+    add(name, FaultRule{nth, from_then_on, 0, -1, true});
   }
   // Calls of name so far.
-  long calls(const char* name) const { return fault_counters[id_of(name)].calls; }
+  long calls(const char* name) const { return fault_table->counters[fault_syscall_id(name)].calls; }
+  // Whether a rule hit a call.
+  bool fired() const { return fault_table->fired; }
   // Forgets every rule and count; every call runs as by default again.
-  void clear() {
-    for (FaultCounter& counter : fault_counters) counter = FaultCounter();
-  }
+  void clear() { *fault_table = FaultTable(); }
 
  private:
-  static int id_of(const char* name) {
-    for (int id = 0; id < HOST_SYSCALL_COUNT; ++id) {
-      if (strcmp(host_syscalls[id].name, name) == 0) return id;
-    }
-    throw std::invalid_argument(std::string("no system call named ") + name);
+  static void add(const char* name, const FaultRule& rule) {
+    FaultCounter& counter = fault_table->counters[fault_syscall_id(name)];
+    if (counter.rule_count == FaultCounter::MAX_RULES) throw std::length_error("too many fault rules");
+    counter.rules[counter.rule_count++] = rule;
   }
 };
