@@ -60,9 +60,9 @@ void copy_block(HostFile archive, HostFile output, uint32_t length) {
 }
 
 int copy_stored_data(HostFile archive, HostFile output, uint32_t count) {
-  const uint32_t full_blocks = count / BUFFER_SIZE;
-  const uint32_t remainder = count % BUFFER_SIZE;
-  for (uint32_t i = 0; i < full_blocks; ++i) copy_block(archive, output, BUFFER_SIZE);
+  const uint32_t full_blocks = count / DATA_WRITE_SIZE;
+  const uint32_t remainder = count % DATA_WRITE_SIZE;
+  for (uint32_t i = 0; i < full_blocks; ++i) copy_block(archive, output, DATA_WRITE_SIZE);
   if (remainder != 0) copy_block(archive, output, remainder);
   return 0;
 }

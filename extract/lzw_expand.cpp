@@ -9,6 +9,9 @@
 // that place is gone (a block was written out since, or the string would
 // cross the end of the buffer) is the string built by walking its prefix
 // chain backwards from its last byte.
+//
+// Reads and writes move DATA_READ_SIZE and DATA_WRITE_SIZE bytes at a time:
+// only the front of the two work buffers is ever touched.
 
 #include <bit>
 #include <cstring>
@@ -29,15 +32,19 @@ constexpr int DYNAMIC_ENTRIES = LAST_CODE - FIRST_DYNAMIC_CODE + 1;  // 3,839
 // The longest string: a chain through every dynamic entry down to a byte.
 constexpr int MAX_STRING = DYNAMIC_ENTRIES + 1;
 constexpr int MOVE_WIDTH = 16;
+// The output buffer is written out whenever it holds this many bytes.
+constexpr int32_t OUTPUT_BLOCK = static_cast<int32_t>(DATA_WRITE_SIZE);
 // Below this fill of the output buffer any string, with the bytes a move
 // writes beyond it, fits without a flush.
-constexpr int32_t ROOM_FOR_ANY_STRING = static_cast<int32_t>(BUFFER_SIZE) - MAX_STRING - 2 * MOVE_WIDTH;
+constexpr int32_t ROOM_FOR_ANY_STRING = OUTPUT_BLOCK - MAX_STRING - 2 * MOVE_WIDTH;
 constexpr int32_t NOT_IN_BUFFER = -1;
 
-// Offset of the raw block inside the code buffer: the last R bytes, so that
-// unpacking three bytes into two 16-bit codes from the front never overtakes
-// the bytes still to be unpacked.
-constexpr uint32_t RAW_BLOCK_OFFSET = BUFFER_SIZE - READ_BLOCK_SIZE;
+// Offset of the raw block inside the code buffer: a read of R bytes becomes
+// 4R/3 bytes of codes, so the raw block ends there and unpacking three bytes
+// into two 16-bit codes from the front never overtakes the bytes still to be
+// unpacked.
+constexpr uint32_t RAW_BLOCK_OFFSET = DATA_READ_SIZE / 3;
+static_assert(RAW_BLOCK_OFFSET + DATA_READ_SIZE <= BUFFER_SIZE);
 
 // Where an entry's string was last written in the output buffer, beside the
 // prefix links of the code table.  A byte code's string is its own value;
@@ -82,7 +89,7 @@ int refill_codes(CodeReader& reader) {
   if (reader.end_of_input) return END_CODE;
   uint8_t* raw = reinterpret_cast<uint8_t*>(reader.codes) + RAW_BLOCK_OFFSET;
   uint32_t delivered = 0;
-  if (host_read(reader.archive, raw, READ_BLOCK_SIZE, &delivered) != HOST_OK) {
+  if (host_read(reader.archive, raw, DATA_READ_SIZE, &delivered) != HOST_OK) {
     reader.read_error = true;
     return END_CODE;
   }
@@ -94,7 +101,7 @@ int refill_codes(CodeReader& reader) {
   uint16_t* out = reader.codes;
   // Two groups at a time from one 8-byte load, while the load stays inside
   // what was delivered; each pair's four codes end before the next pair's
-  // bytes begin, since the raw block starts a quarter of the buffer in.
+  // bytes begin, since the raw block starts a third of a read in.
   uint32_t g = 0;
   for (; 3 * g + 8 <= delivered; g += 2) {
     uint64_t bits;
@@ -196,19 +203,19 @@ int32_t put_string_slowly(ByteWriter& writer, const CodeEntry* table, int c, int
   }
   // A full buffer is written out only when there is a byte for it, so that
   // every write but the last holds a whole buffer.
-  if (writer.fill == static_cast<int32_t>(BUFFER_SIZE) && !flush_bytes(writer)) {
+  if (writer.fill == OUTPUT_BLOCK && !flush_bytes(writer)) {
     *ok = false;
     return NOT_IN_BUFFER;
   }
   const int32_t start = writer.fill;
-  const int32_t room = static_cast<int32_t>(BUFFER_SIZE) - start;
+  const int32_t room = OUTPUT_BLOCK - start;
   if (n <= room) {
     std::memcpy(writer.buffer + start, string, static_cast<size_t>(n));
     writer.fill += n;
     return start;
   }
   std::memcpy(writer.buffer + start, string, static_cast<size_t>(room));
-  writer.fill = static_cast<int32_t>(BUFFER_SIZE);
+  writer.fill = OUTPUT_BLOCK;
   if (!flush_bytes(writer)) {
     *ok = false;
     return NOT_IN_BUFFER;

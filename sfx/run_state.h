@@ -17,6 +17,14 @@ constexpr uint32_t BUFFER_SIZE = 1457664;                   // bytes per buffer
 constexpr uint32_t CODE_CAPACITY = (BUFFER_SIZE / 4) * 2;   // 728,832 codes
 constexpr uint32_t READ_BLOCK_SIZE = (BUFFER_SIZE / 4) * 3; // 1,093,248 bytes
 constexpr int DICTIONARY_SIZE = 4096;
+// How much of a member's data one read and one write move through those
+// buffers.  Not behaviour: chosen by measurement, for speed and for how much
+// of the buffers is ever touched (untouched pages never become resident).
+// A read holds whole groups of two codes (three bytes).
+constexpr uint32_t DATA_READ_SIZE = 96 * 1024;
+constexpr uint32_t DATA_WRITE_SIZE = 256 * 1024;
+static_assert(DATA_READ_SIZE % 3 == 0 && DATA_READ_SIZE <= READ_BLOCK_SIZE);
+static_assert(DATA_WRITE_SIZE <= BUFFER_SIZE);
 
 // The member record most recently read.
 struct MemberHeader {

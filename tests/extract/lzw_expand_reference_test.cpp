@@ -169,6 +169,13 @@ TEST_F(DecoderReference, CompressedData) {
        }()},
       {"exactly one output block", word_text(BUFFER_SIZE, 5)},
       {"exactly two output blocks", std::vector<uint8_t>(2 * BUFFER_SIZE, 0)},
+      {"exactly one write", word_text(DATA_WRITE_SIZE, 8)},
+      {"a long string across a write's end", [] {
+         std::vector<uint8_t> d = word_text(DATA_WRITE_SIZE - 700, 9);
+         d.resize(DATA_WRITE_SIZE + 200000, 'Z');
+         return d;
+       }()},
+      {"random, one read and a group", random_bytes(DATA_READ_SIZE / 3 * 4 + 2, 10)},
   };
   for (const auto& c : cases) expect_same(compressed(c.data), c.what);
 }

@@ -35,11 +35,11 @@ struct Reader {
   bool end_of_input = false;
 };
 
-// One read of at most READ_BLOCK_SIZE bytes, unpacked; the first code.
+// One read of at most DATA_READ_SIZE bytes, unpacked; the first code.
 inline int refill(Reader& r) {
   if (r.end_of_input) return END_CODE;
   const uint64_t left = r.input.size() - r.taken;
-  const uint32_t delivered = static_cast<uint32_t>(left < READ_BLOCK_SIZE ? left : READ_BLOCK_SIZE);
+  const uint32_t delivered = static_cast<uint32_t>(left < DATA_READ_SIZE ? left : DATA_READ_SIZE);
   const uint8_t* raw = r.input.data() + r.taken;
   r.taken += delivered;
   if (delivered == 0) {
@@ -82,7 +82,7 @@ inline void flush(Writer& w) {
 }
 
 inline void put(Writer& w, uint8_t byte) {
-  if (w.buffer.size() == BUFFER_SIZE) flush(w);
+  if (w.buffer.size() == DATA_WRITE_SIZE) flush(w);
   w.buffer.push_back(static_cast<char>(byte));
 }
 
@@ -110,7 +110,7 @@ inline ReferenceDecoded reference_lzw_decode(const std::vector<uint8_t>& input) 
   leaf[LEAF_HEAD].prev = leaf[LEAF_HEAD].next = LEAF_HEAD;
   Reader reader{input, {}, 0, 0, false};
   Writer writer{decoded, {}};
-  writer.buffer.reserve(BUFFER_SIZE);
+  writer.buffer.reserve(DATA_WRITE_SIZE);
 
   int next_free = FIRST_DYNAMIC_CODE;
   int pending = 0;
