@@ -15,6 +15,9 @@ int extract_member(const std::string& output_path);
 // a drive or a colon): 1 after printing one line naming the member and moving
 // the archive past its data; 0 when the member is safe to compose a path for.
 int reject_unsafe_member(HostFile archive, const MemberHeader& member);
+// The rule itself, for the archiver too: a member it would refuse is never
+// written.
+bool member_is_unsafe(const std::string& name, const std::string& path);
 
 // Creates the missing directories along a path; always 0.
 int make_directories(const std::string& path);

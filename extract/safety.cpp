@@ -26,8 +26,12 @@ bool path_is_unsafe(const std::string& path) {
 
 }  // namespace
 
+bool member_is_unsafe(const std::string& name, const std::string& path) {
+  return name_is_unsafe(name) || path_is_unsafe(path);
+}
+
 int reject_unsafe_member(HostFile archive, const MemberHeader& member) {
-  if (!name_is_unsafe(member.name) && !path_is_unsafe(member.path)) return 0;
+  if (!member_is_unsafe(member.name, member.path)) return 0;
   host_printf(" * * * Unsafe name in archive: '%s%s', skipping extract\n", member.path.c_str(),
               member.name.c_str());
   uint64_t position = 0;

@@ -122,3 +122,7 @@ bool cp850_to_utf8_buffer(const char* text, char* buffer, size_t room) {
   buffer[used] = '\0';
   return true;
 }
+
+bool host_text_fits_code_page(const std::string& utf8) { return cp850_to_utf8(utf8_to_cp850(utf8)) == utf8; }
+
+std::string host_text_to_utf8(const std::string& vemo_text) { return cp850_to_utf8(vemo_text); }

@@ -66,6 +66,11 @@ void host_error_write(const std::string& bytes) {
   write_stream(stderr, bytes, host_state.convert_errors);
 }
 
+void host_error_write_utf8(const std::string& text) {
+  fflush(stdout);
+  fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void host_console_flush() {
   fflush(stdout);
   fflush(stderr);

@@ -205,13 +205,16 @@ bool wildcard_match(const char* pattern, const char* name) {
   return *pattern == '\0';
 }
 
-// As on the host, a final ".*" also matches a name without an extension.
+}  // namespace
+
 bool name_matches(const std::string& pattern, const std::string& name) {
   if (wildcard_match(pattern.c_str(), name.c_str())) return true;
   return pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
          name.find('.') == std::string::npos &&
          wildcard_match(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
 }
+
+namespace {
 
 int find_entries(const std::string& name_pattern, uint32_t filter, bool first_only,
                  std::vector<HostFindResult>& out) {
@@ -258,6 +261,12 @@ int find_entries(const std::string& name_pattern, uint32_t filter, bool first_on
 }  // namespace
 
 bool is_read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+void fill_path_info(const std::string& host_path, const struct stat& st, HostFileInfo& info) {
+  InfoTarget target;
+  target.path = host_path;
+  fill_info(target, st, info);
+}
 
 mode_t new_file_mode(const std::string& host_path) {
   return has_program_extension(host_path) ? 0777 : 0666;
@@ -390,6 +399,21 @@ int host_set_position(HostFile file, int64_t offset, int origin, uint64_t* new_p
 
 int host_close(HostFile file) {
   if (sys<HOST_SYS_CLOSE>()(file) != 0 && errno != EINTR) return host_fail(errno);
+  return HOST_OK;
+}
+
+int host_set_file_size(HostFile file, uint64_t size) {
+  if (sys<HOST_SYS_FTRUNCATE>()(file, static_cast<off_t>(size)) != 0) {
+    return is_full(errno) ? host_fail_with(HOST_DISK_FULL, errno) : host_fail(errno);
+  }
+  return HOST_OK;
+}
+
+int host_file_id(HostFile file, HostFileId& id) {
+  struct stat st;
+  if (sys<HOST_SYS_FSTAT>()(file, &st) != 0) return host_fail(errno);
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
   return HOST_OK;
 }
 

@@ -91,6 +91,35 @@ struct HostFindResult {
   HostFileInfo info;
 };
 
+// What a directory entry is, as an archiver must know it; links are
+// classified by their target.
+enum class HostEntryKind { file, directory, special, link_to_file, link_to_directory, broken_link, link_loop };
+
+// Identity of a file on the host, whatever name reaches it.
+struct HostFileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const HostFileId&) const = default;
+};
+
+struct HostEntry {
+  std::string name;       // code page 850 ('?' for a character it lacks)
+  std::string disk_name;  // the name on the host (UTF-8), byte for byte
+  bool name_fits = true;  // disk_name has a code page 850 spelling
+  HostEntryKind kind = HostEntryKind::file;
+  HostFileId id;          // of the target; zero for a link that leads nowhere
+  HostFileInfo info;
+};
+
+// Every entry matching name_pattern (as for host_find_all), whatever its
+// attributes and kind, in byte order of the names: what an archiver walks.
+// 18 when nothing matches, 3 when the directory is missing.
+int host_list_entries(const std::string& name_pattern, std::vector<HostEntry>& out);
+// True when UTF-8 text has a code page 850 spelling.
+bool host_text_fits_code_page(const std::string& utf8);
+// Vemo text (code page 850) in UTF-8, for messages about host names.
+std::string host_text_to_utf8(const std::string& vemo_text);
+
 // Directory search: the first entry matching name_pattern (a Vemo path whose
 // last component may hold '*' and '?', matched without regard to A-Z case)
 // whose attributes pass the filter: entries with the directory, hidden or
@@ -143,6 +172,14 @@ constexpr int HOST_SEEK_CURRENT = 1;
 constexpr int HOST_SEEK_END = 2;
 int host_set_position(HostFile file, int64_t offset, int origin, uint64_t* new_position);
 int host_close(HostFile file);
+// Cuts or extends a file to size bytes (the position stays).
+int host_set_file_size(HostFile file, uint64_t size);
+int host_file_id(HostFile file, HostFileId& id);
+// A handle that takes writes without storing them, for testing an archive:
+// host_sink_take_count gives the bytes written to it since the last call.
+// The handle stays open to the end of the process; do not close it.
+int host_open_sink(HostFile* file);
+uint64_t host_sink_take_count();
 // Writes the file's data through to the disk.
 int host_flush_file(HostFile file);
 int host_delete(const std::string& path);
@@ -225,6 +262,8 @@ std::string host_quote_argument(const std::string& text);
 void host_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void host_console_write(const std::string& bytes);
 void host_error_write(const std::string& bytes);  // the error output
+// The error output for text that is UTF-8 already (host names as given).
+void host_error_write_utf8(const std::string& text);
 void host_console_flush();
 // One line from standard input without its line end; false at end of input.
 bool host_console_read_line(std::string& line);

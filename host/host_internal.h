@@ -74,6 +74,11 @@ int missing_code(const std::string& host_path);
 // Mode for a new file: 0666, with the execute bits for program names.
 mode_t new_file_mode(const std::string& host_path);
 bool is_read_only(const struct stat& st);
+// The information of the file at a host path whose stat is st.
+void fill_path_info(const std::string& host_path, const struct stat& st, HostFileInfo& info);
+// A search pattern's rule: '*' and '?' without regard to A-Z case; as on the
+// host, a final ".*" also matches a name without an extension.
+bool name_matches(const std::string& pattern, const std::string& name);
 
 // ---- signals ------------------------------------------------------------------------
 // Above 0 while a handler installed through the host runs.

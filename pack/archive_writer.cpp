@@ -29,8 +29,8 @@ void pack_magic(std::vector<uint8_t>& out) {
 
 // The caller keeps names within MAX_MEMBER_NAME, paths within MAX_MEMBER_PATH
 // and data below 4 GiB; the record's fields cannot hold more.
-void pack_raw_member(std::vector<uint8_t>& out, uint8_t method, const PackMember& member,
-                     uint32_t original_size, uint16_t crc, const std::vector<uint8_t>& stored) {
+void pack_member_header(std::vector<uint8_t>& out, uint8_t method, const PackMember& member,
+                        uint32_t original_size, uint32_t stored_size, uint16_t crc) {
   out.push_back(RECORD_MARKER);
   out.push_back(method);
   put_u16(out, static_cast<uint16_t>(member.name.size()));
@@ -38,11 +38,16 @@ void pack_raw_member(std::vector<uint8_t>& out, uint8_t method, const PackMember
   put_u16(out, member.date);
   put_u16(out, member.time);
   put_u32(out, original_size);
-  put_u32(out, static_cast<uint32_t>(stored.size()));
+  put_u32(out, stored_size);
   put_u32(out, member.attributes);
   put_u16(out, crc);
   put_text(out, member.name);
   if (!member.path.empty()) put_text(out, member.path);
+}
+
+void pack_raw_member(std::vector<uint8_t>& out, uint8_t method, const PackMember& member,
+                     uint32_t original_size, uint16_t crc, const std::vector<uint8_t>& stored) {
+  pack_member_header(out, method, member, original_size, static_cast<uint32_t>(stored.size()), crc);
   out.insert(out.end(), stored.begin(), stored.end());
 }
 

@@ -144,20 +144,39 @@ void end_member(CompressorState& s) {
 
 }  // namespace
 
-std::vector<uint8_t> lzw_compress(const uint8_t* data, size_t length) {
-  // At most one code per input byte and two end codes: three bytes for
-  // every two codes.  The codes go to a buffer kept for the next member, so
-  // that a member's worst case is neither cleared nor faulted in anew.
-  static std::vector<uint8_t> packed;
-  const size_t room = (length + 3) / 2 * 3;
-  if (packed.size() < room) packed.resize(room);
-  CodePacker packer{packed.data(), -1};
-  CompressorState& s = compressor_state();
-  start_member(s);
+void lzw_compress_start(LzwCompression& member) {
+  start_member(compressor_state());
+  member = LzwCompression{};
+}
 
+// A match may run on past the end of a block: it is kept open in member
+// until a byte that does not extend it arrives, or the member ends.
+void lzw_compress_block(LzwCompression& member, const uint8_t* data, size_t length,
+                        std::vector<uint8_t>& out) {
+  // At most one code per input byte, the open match and a held code: three
+  // bytes for every two codes.
+  const size_t used = out.size();
+  out.resize(used + (length + 3) / 2 * 3);
+  CodePacker packer{out.data() + used, member.held};
+  CompressorState& s = compressor_state();
   size_t position = 0;
+  int code = member.code;
+  int slot = member.slot;
+  if (code >= 0) {
+    while (position < length) {
+      const int16_t longer = s.child[link_index(code, data[position])];
+      if (longer == NO_CHILD) break;
+      code = longer;
+      ++position;
+    }
+    if (position < length) {
+      pack_code(packer, code);
+      add_entry(s, slot, code);
+      code = -1;
+    }
+  }
   while (position < length) {
-    const int slot = take_slot(s);
+    slot = take_slot(s);
     // The pending entry is complete now, unless its slot is the one being
     // reused (the decoder drops it in the same way).
     if (s.pending != NO_PENDING && s.pending != slot) {
@@ -165,19 +184,46 @@ std::vector<uint8_t> lzw_compress(const uint8_t* data, size_t length) {
       int16_t& link = s.child[link_index(s.prefix[s.pending], data[position])];
       if (link == NO_CHILD) link = static_cast<int16_t>(s.pending);
     }
-    int code = data[position++];
+    code = data[position++];
     while (position < length) {
       const int16_t longer = s.child[link_index(code, data[position])];
       if (longer == NO_CHILD) break;
       code = longer;
       ++position;
     }
+    if (position == length) break;  // the next block may extend it
     pack_code(packer, code);
     add_entry(s, slot, code);
+    code = -1;
+  }
+  member.code = code;
+  member.slot = slot;
+  member.held = packer.held;
+  out.resize(static_cast<size_t>(packer.out - out.data()));
+}
+
+void lzw_compress_finish(LzwCompression& member, std::vector<uint8_t>& out) {
+  const size_t used = out.size();
+  out.resize(used + 6);
+  CodePacker packer{out.data() + used, member.held};
+  CompressorState& s = compressor_state();
+  if (member.code >= 0) {
+    pack_code(packer, member.code);
+    add_entry(s, member.slot, member.code);
   }
   pack_code(packer, END_CODE);
   // An odd last code shares its group with a second end code.
   if (packer.held >= 0) pack_code(packer, END_CODE);
   end_member(s);
-  return std::vector<uint8_t>(packed.data(), packer.out);
+  member = LzwCompression{};
+  out.resize(static_cast<size_t>(packer.out - out.data()));
+}
+
+std::vector<uint8_t> lzw_compress(const uint8_t* data, size_t length) {
+  std::vector<uint8_t> out;
+  LzwCompression member;
+  lzw_compress_start(member);
+  lzw_compress_block(member, data, length, out);
+  lzw_compress_finish(member, out);
+  return out;
 }

@@ -12,6 +12,10 @@ constexpr uint8_t METHOD_STORED = 'A';
 constexpr uint8_t METHOD_COMPRESSED = 'T';
 constexpr uint8_t METHOD_UNSUPPORTED = 'P';
 constexpr int FIXED_HEADER_SIZE = 22;
+// Each stub carries this text followed by its kind ("plain" or "fixpack"),
+// so that vek2exe can tell the project's stubs from any other file.
+#define VEMO_STUB_MARKER "VEMO-SFX-STUB:"
+
 constexpr char PAYLOAD_MAGIC[8] = {'T', 'e', 'W', '3', '.', '2', '0', '\0'};
 
 // Archive offset from the first six bytes of an executable: bytes in the

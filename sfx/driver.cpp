@@ -243,6 +243,8 @@ bool listing_selects_member() {
 
 // ---- extraction ----------------------------------------------------------------
 
+}  // namespace
+
 void allocate_work_memory_or_exit() {
   run.input_buffer.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
   if (run.input_buffer) run.output_buffer.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
@@ -260,6 +262,8 @@ void allocate_work_memory_or_exit() {
     host_exit(EXIT_NO_TABLES);
   }
 }
+
+namespace {
 
 // Finishes the output path from the directory part and extracts the member.
 void extract_to(std::string directory) {

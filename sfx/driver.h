@@ -10,3 +10,7 @@
 
 // Finds the stub's own executable from its command name.
 void locate_own_executable(std::string& destination);
+
+// The work buffers and decoder tables, once per process; a failure ends it
+// with the stubs' message and exit code.
+void allocate_work_memory_or_exit();

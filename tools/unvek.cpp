@@ -1,4 +1,225 @@
 // unvek: the plain extractor for bare archives and self-extractors.
-#include "sfx/driver.h"
+//
+//   unvek [option] ARCHIVE [file-names ...]   lists or extracts, as the stubs do
+//   unvek -t [-q] ARCHIVE                     tests every member, writes nothing
+//
+// Extraction and listing are the stubs' own (sfx_main); this file adds what a
+// tool needs around them: --help and --version, usage errors on the error
+// output, and the test of an archive or a downloaded self-extractor.
+#include <cstring>
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { sfx_main(argc, argv, SfxProgram::unvek); }
+#include "extract/extract.h"
+#include "host/host.h"
+#include "sfx/archive.h"
+#include "sfx/driver.h"
+#include "sfx/options.h"
+#include "tools/version.h"
+
+namespace {
+
+constexpr int UNVEK_OK = 0;
+constexpr int UNVEK_NOT_AN_ARCHIVE = 1;  // as the stubs' start-up failure
+constexpr int UNVEK_USAGE = 2;
+// The stubs' code for an extraction that ran to the end while some member
+// failed its check; the test ends with it when a member fails.
+constexpr int UNVEK_MEMBER_FAILED = 250;
+constexpr int UNVEK_DAMAGED = -1;  // the walk met an invalid record, as the stubs' extraction
+constexpr uint32_t HEADER_BYTES = 6;
+
+const char* const USAGE_LINES =
+    "Usage: unvek [option] ARCHIVE [file-names ...]\n"
+    "       unvek -t [-q] ARCHIVE\n";
+
+void print_help() {
+  run.program = SfxProgram::unvek;
+  run.base_name = "unvek";
+  host_console_write(USAGE_LINES);
+  host_console_write(
+      "Lists or extracts ARCHIVE, a bare archive or a self-extractor, with the options of\n"
+      "the plain stub (below), or tests it:\n"
+      "       -t = test every member (decode, CRC, sizes) without writing anything;\n"
+      "            one line per member (-q: failures only) and a summary\n"
+      "       --version = show the version\n"
+      "Exit codes: 0 done; 1 start-up failure or not an archive; 2 usage or invalid option;\n"
+      "250 some member failed its test or was not extracted; 255 the archive is damaged\n"
+      "(an invalid record); others as the stubs (see the README).\n");
+  print_usage();
+}
+
+[[noreturn]] void usage_error(const std::string& text) {
+  host_error_write("unvek: " + text + "\n" + USAGE_LINES + "Try 'unvek --help' for the options.\n");
+  host_exit(UNVEK_USAGE);
+}
+
+// The index of the archive's name: the first argument that is no option
+// (the stubs' '@' takes the next argument when none follows it); argc when
+// there is none.
+int archive_index(int argc, char** argv) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--") == 0) return i + 1;
+    if (arg[0] != '-') return i;
+    const size_t length = std::strlen(arg);
+    if (arg[length - 1] == '@') ++i;
+  }
+  return argc;
+}
+
+struct TestRun {
+  std::string archive;  // Vemo path
+  HostFile file = HOST_NO_FILE;
+  HostFile sink = HOST_NO_FILE;
+  bool quiet = false;
+  int tested = 0;
+  int failed = 0;
+  uint64_t total_original = 0;
+};
+
+// Positions the archive at its magic: at the start of a bare archive, else
+// where a self-extractor's header places it.
+bool find_payload(TestRun& test) {
+  uint64_t position = 0;
+  if (host_set_position(test.file, 0, HOST_SEEK_BEGIN, &position) == HOST_OK &&
+      check_payload_magic(test.file) == 0)
+    return true;
+  uint8_t header[HEADER_BYTES] = {};
+  uint32_t done = 0;
+  if (host_set_position(test.file, 0, HOST_SEEK_BEGIN, &position) != HOST_OK ||
+      host_read(test.file, header, HEADER_BYTES, &done) != HOST_OK || done != HEADER_BYTES)
+    return false;
+  return host_set_position(test.file, payload_offset_from_header(header), HOST_SEEK_BEGIN,
+                           &position) == HOST_OK &&
+         check_payload_magic(test.file) == 0;
+}
+
+// Decodes the current member into the sink; "" when it passed, else why not.
+std::string test_member(TestRun& test) {
+  const MemberHeader& member = run.member;
+  if (member_is_unsafe(member.name, member.path)) {
+    uint64_t position = 0;
+    host_set_position(test.file, member.stored_size, HOST_SEEK_CURRENT, &position);
+    return "unsafe name: the extractor refuses it";
+  }
+  uint64_t data_start = 0;
+  host_set_position(test.file, 0, HOST_SEEK_CURRENT, &data_start);
+  host_sink_take_count();
+  run.running_crc = 0;
+  std::string failure;
+  if (run.current_method == METHOD_STORED) {
+    copy_stored_data(test.file, test.sink, member.stored_size);
+  } else if (run.current_method == METHOD_COMPRESSED) {
+    const uint16_t result = lzw_expand(test.file, test.sink);
+    if (result != 0) failure = "cannot read the archive while decoding";
+  } else {
+    failure = "unknown method";
+  }
+  const uint64_t produced = host_sink_take_count();
+  // The decoder reads ahead: the next record starts where the data end.
+  uint64_t position = 0;
+  if (host_set_position(test.file, static_cast<int64_t>(data_start + member.stored_size),
+                        HOST_SEEK_BEGIN, &position) != HOST_OK && failure.empty())
+    failure = "cannot read the archive";
+  if (!failure.empty()) return failure;
+  if (produced != member.original_size)
+    return "size " + std::to_string(produced) + " bytes, the record says " +
+           std::to_string(member.original_size);
+  if (run.running_crc != member.crc) return "CRC check failed";
+  return "";
+}
+
+[[noreturn]] void run_test(int argc, char** argv) {
+  TestRun test;
+  int index = 1;
+  for (; index < argc && argv[index][0] == '-'; ++index) {
+    const std::string arg = argv[index];
+    if (arg == "-t") continue;
+    if (arg == "-q") {
+      test.quiet = true;
+    } else if (arg == "-tq" || arg == "-qt") {
+      test.quiet = true;
+    } else if (arg == "--") {
+      ++index;
+      break;
+    } else {
+      usage_error("option " + arg + " does not go with -t");
+    }
+  }
+  if (index >= argc) usage_error("no archive named");
+  if (index + 1 < argc) usage_error("-t tests a whole archive; no file names after it");
+  test.archive = argv[index];
+  std::string vemo_path;
+  if (!test.archive.empty() && test.archive[0] == '/' && host_vemo_path_of(test.archive, vemo_path) == HOST_OK)
+    test.archive = vemo_path;
+  run.own_path = test.archive;  // the record reader's messages name it
+
+  uint32_t action = 0;
+  if (host_open(test.archive, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW, HOST_ACCESS_READ | HOST_DENY_NONE, 0,
+                &test.file, &action) != HOST_OK) {
+    host_error_write("unvek: cannot open " + test.archive + "\n");
+    host_exit(UNVEK_NOT_AN_ARCHIVE);
+  }
+  if (!find_payload(test)) {
+    host_error_write("unvek: " + test.archive + " is neither an archive nor a self-extractor\n");
+    host_exit(UNVEK_NOT_AN_ARCHIVE);
+  }
+  if (host_open_sink(&test.sink) != HOST_OK) {
+    host_error_write("unvek: cannot open a place to decode into\n");
+    host_exit(UNVEK_NOT_AN_ARCHIVE);
+  }
+  allocate_work_memory_or_exit();
+
+  int result;
+  while ((result = read_member_header(run.member, test.file)) == 1) {
+    const std::string name = run.member.path + run.member.name;
+    const std::string failure = test_member(test);
+    ++test.tested;
+    test.total_original += run.member.original_size;
+    if (!failure.empty()) {
+      ++test.failed;
+      host_printf("FAILED  %s: %s\n", name.c_str(), failure.c_str());
+    } else if (!test.quiet) {
+      host_printf("ok      %s\n", name.c_str());
+    }
+  }
+  if (result < 0) {
+    host_printf("%s is damaged: an invalid record after %d member%s; the rest cannot be tested\n",
+                test.archive.c_str(), test.tested, test.tested == 1 ? "" : "s");
+    host_exit(UNVEK_DAMAGED);
+  }
+  host_printf("%d member%s tested, %llu bytes, %d failed: %s\n", test.tested, test.tested == 1 ? "" : "s",
+              static_cast<unsigned long long>(test.total_original), test.failed,
+              test.failed == 0 ? "the archive is good" : "the archive is NOT good");
+  host_exit(test.failed == 0 ? UNVEK_OK : UNVEK_MEMBER_FAILED);
+}
+
+bool wants_test(int argc, char** argv) {
+  for (int i = 1; i < argc && argv[i][0] == '-'; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "-t" || arg == "-tq" || arg == "-qt") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host_init(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+    print_help();
+    host_exit(UNVEK_OK);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    host_printf("unvek %s\n", VEMO_VERSION);
+    host_exit(UNVEK_OK);
+  }
+  if (wants_test(argc, argv)) run_test(argc, argv);
+  // The stubs' help and banner options answer without an archive.
+  const bool help_or_banner =
+      argc >= 2 && (argv[1][0] == '?' || (argv[1][0] == '-' && std::strchr("hH?vV", argv[1][1]) != nullptr));
+  if (!help_or_banner && archive_index(argc, argv) >= argc) usage_error("no archive named");
+  sfx_main(argc, argv, SfxProgram::unvek);
+}

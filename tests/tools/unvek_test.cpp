@@ -2,6 +2,10 @@
 // behind a self-extractor's stub.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "sfx/archive.h"
 #include "tests/support/sfx_fixture.h"
 
 using namespace sfx_fixture;
@@ -83,15 +87,95 @@ TEST_F(Unvek, StartUpFailuresAndHelp) {
   r = unvek({"-?"});
   EXPECT_EQ(r.out.rfind(usage_start, 0), 0u) << r.out;
   EXPECT_EQ(r.exit_code, 0);
-  r = unvek({"-l"});  // no archive named
-  EXPECT_EQ(r.out.rfind(usage_start, 0), 0u) << r.out;
-  EXPECT_EQ(r.exit_code, 1);
+  r = unvek({"-l"});  // no archive named: a usage error, on the error output
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("unvek: no archive named\nUsage: unvek [option] ARCHIVE [file-names ...]\n", 0), 0u)
+      << r.err;
+  EXPECT_EQ(r.exit_code, 2);
+  r = unvek({"--help"});
+  EXPECT_EQ(r.out.rfind("Usage: unvek [option] ARCHIVE [file-names ...]\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(usage_start), std::string::npos) << "the stubs' options follow";
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  r = unvek({"--version"});
+  EXPECT_EQ(r.out.rfind("unvek ", 0), 0u);
+  EXPECT_EQ(r.exit_code, 0);
   r = unvek({"-k", "A.VEK"});
   EXPECT_EQ(r.out.rfind("Invalid option\n" + usage_start, 0), 0u) << r.out;
   EXPECT_EQ(r.exit_code, 2);
   r = unvek({"-v"});
   EXPECT_EQ(r.out.rfind("\n\n+-----", 0), 0u) << r.out;
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// -t decodes every member into nothing, checks its CRC and size, names each
+// and sums up; no file is written.
+TEST_F(Unvek, TestNamesEveryMemberAndWritesNothing) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i % 97) + "\n";
+  std::vector<uint8_t> good;
+  pack_magic(good);
+  pack_member(good, member("TEXT.TXT", text, "DOC\\"), PackMethod::compressed);
+  pack_member(good, member("A.TXT", "alpha"), PackMethod::stored);
+  pack_member(good, member("EMPTY", ""), PackMethod::compressed);
+  std::vector<uint8_t> bad = good;
+  pack_end(good);
+  write_file(drive / "GOOD.VEK", good);
+  write_file(drive / "GOOD.EXE", self_extractor(good));
+
+  const PackMember crc = member("CRC.TXT", "the data");
+  pack_raw_member(bad, METHOD_STORED, crc, 8, 0x1234, crc.data);
+  PackMember sized = member("SIZE.TXT", text);
+  pack_raw_member(bad, METHOD_COMPRESSED, sized, static_cast<uint32_t>(text.size() + 1),
+                  crc16_update(0, reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                  lzw_compress(sized.data.data(), sized.data.size()));
+  pack_member(bad, member("..", "up"), PackMethod::stored);
+  const PackMember unknown = member("P.BIN", "ppp");
+  pack_raw_member(bad, METHOD_UNSUPPORTED, unknown, 3, 0, unknown.data);
+  pack_member(bad, member("LAST.TXT", "last"), PackMethod::stored);
+  // Without its end record the walk finds no record where one should be.
+  write_file(drive / "CUT.EXE", self_extractor(bad));
+  pack_end(bad);
+  write_file(drive / "BAD.VEK", bad);
+
+  for (const char* name : {"GOOD.VEK", "GOOD.EXE"}) {
+    const ProcessResult r = unvek({"-t", name});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "ok      DOC\\TEXT.TXT\nok      A.TXT\nok      EMPTY\n"
+                     "3 members tested, " + std::to_string(text.size() + 5) +
+                     " bytes, 0 failed: the archive is good\n");
+  }
+  ProcessResult r = unvek({"-t", "BAD.VEK"});
+  EXPECT_EQ(r.exit_code, 250) << r.out;
+  for (const std::string& line : std::vector<std::string>{"ok      DOC\\TEXT.TXT\n", "FAILED  CRC.TXT: CRC check failed\n",
+                           "FAILED  SIZE.TXT: size " + std::to_string(text.size()) + " bytes, the record says " +
+                               std::to_string(text.size() + 1) + "\n",
+                           "FAILED  ..: unsafe name: the extractor refuses it\n",
+                           "FAILED  P.BIN: unknown method\n", "ok      LAST.TXT\n",
+                           "8 members tested, "}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
+  EXPECT_NE(r.out.find("4 failed: the archive is NOT good\n"), std::string::npos) << r.out;
+
+  r = unvek({"-t", "-q", "BAD.VEK"});
+  EXPECT_EQ(r.out.find("ok "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FAILED  CRC.TXT"), std::string::npos) << r.out;
+
+  r = unvek({"-t", "CUT.EXE"});
+  EXPECT_EQ(r.exit_code, 255) << r.out;
+  EXPECT_NE(r.out.find("CUT.EXE is damaged: an invalid record after 8 members"), std::string::npos) << r.out;
+
+  write_file(drive / "TEXT.TXT", "no archive");
+  r = unvek({"-t", "TEXT.TXT"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "unvek: TEXT.TXT is neither an archive nor a self-extractor\n");
+
+  // Nothing was extracted anywhere.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(drive.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"A.VEK", "BAD.VEK", "CUT.EXE", "FIX.EXE", "GOOD.EXE", "GOOD.VEK",
+                                             "TEXT.TXT"}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// vek2exe: self-extractors that run directly on Linux, the layout rule for
-// "MZ" and other stubs, refusals that leave no file behind, and the options.
+// vek2exe: self-extractors that run directly on Linux, which stubs it takes,
+// refusals that leave no file behind, and the options.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -100,47 +100,63 @@ TEST_F(Vek2exe, EmbeddedStubsAreTheBuiltOnes) {
   }
 }
 
-TEST_F(Vek2exe, MzStubGetsItsLengthInItsHeader) {
-  const struct {
-    size_t length;
-    int last_page_bytes;  // a multiple of 512 is a full last page, not an empty one
-    int pages;
-  } cases[] = {{1000, 488, 2}, {1024, 512, 2}, {512, 512, 1}, {7, 7, 1}};
-  for (const auto& c : cases) {
-    std::vector<uint8_t> stub(c.length, 0x90);
-    stub[0] = 'M';
-    stub[1] = 'Z';
-    write_file(dir / "STUB.BIN", stub);
-    const ProcessResult made = convert({"-q", "--stub", "STUB.BIN", "A.VEK", "MZ.EXE"});
+// Only the project's own stubs are taken, padded to their offset; a file
+// that is no stub of ours, or one grown past its offset, is refused.
+TEST_F(Vek2exe, StubOptionTakesOnlyTheProjectsStubs) {
+  if (!stubs_fit()) GTEST_SKIP() << "the stubs are too large in this build";
+  for (const char* stub : {"sfx-plain", "sfx-fixpack"}) {
+    const ProcessResult made = convert({"-q", "--stub", bin_path(stub), "A.VEK", "OWN.EXE"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    const std::vector<uint8_t> exe = bytes(dir / "MZ.EXE");
-    EXPECT_EQ(exe[2] | exe[3] << 8, c.last_page_bytes) << c.length;
-    EXPECT_EQ(exe[4] | exe[5] << 8, c.pages) << c.length;
-    EXPECT_EQ(payload_offset_from_header(exe.data()), c.length);
-    EXPECT_EQ(exe.size(), c.length + archive.size());
-    EXPECT_TRUE(std::equal(archive.begin(), archive.end(), exe.begin() + c.length));
+    const std::vector<uint8_t> exe = bytes(dir / "OWN.EXE");
+    const std::vector<uint8_t> image = bytes(bin_path(stub));
+    ASSERT_EQ(exe.size(), ELF_PAYLOAD_OFFSET + archive.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), exe.begin())) << stub;
+  }
+
+  std::vector<uint8_t> mz(1000, 0x90);
+  mz[0] = 'M';
+  mz[1] = 'Z';
+  write_file(dir / "MZ.BIN", mz);
+  write_file(dir / "TEXT.TXT", "just some text\n");
+  std::vector<uint8_t> grown = bytes(bin_path("sfx-plain"));
+  grown.resize(ELF_PAYLOAD_OFFSET + 1, 0);
+  write_file(dir / "GROWN.BIN", grown);
+  write_file(dir / "KEEP.EXE", "previous");
+  const struct {
+    std::string stub;
+    std::string message;
+  } cases[] = {
+      {"MZ.BIN", "vek2exe: MZ.BIN is not a stub of this project"},
+      {"TEXT.TXT", "vek2exe: TEXT.TXT is not a stub of this project"},
+      {bin_path("unvek"), "is not a stub of this project"},
+      {bin_path("vek2exe"), "the stub does not fit its header"},
+      {"GROWN.BIN", "is 149581 bytes, but its header places the archive at offset 149580"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult refused = convert({"--stub", c.stub, "A.VEK", "KEEP.EXE"});
+    EXPECT_EQ(refused.exit_code, 1) << c.stub;
+    EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+    EXPECT_EQ(read_file(dir / "KEEP.EXE"), "previous");
   }
 }
 
-TEST_F(Vek2exe, OtherStubsArePaddedToTheirOffsetOrRefused) {
-  // 464 + 512 x 4 - 512 = 2000.
-  std::vector<uint8_t> stub = {'X', 'Y', 0xD0, 0x01, 0x04, 0x00};
-  stub.resize(100, 0x11);
-  write_file(dir / "SMALL.BIN", stub);
-  ASSERT_EQ(convert({"-q", "--stub", "SMALL.BIN", "A.VEK", "PAD.EXE"}).exit_code, 0);
-  const std::vector<uint8_t> exe = bytes(dir / "PAD.EXE");
-  ASSERT_EQ(exe.size(), 2000 + archive.size());
-  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), exe.begin()));
-  EXPECT_TRUE(std::all_of(exe.begin() + 100, exe.begin() + 2000, [](uint8_t b) { return b == 0; }));
-
-  stub.resize(2001, 0x11);
-  write_file(dir / "LARGE.BIN", stub);
-  write_file(dir / "KEEP.EXE", "previous");
-  const ProcessResult refused = convert({"--stub", "LARGE.BIN", "A.VEK", "KEEP.EXE"});
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.err.find("2001 bytes"), std::string::npos) << refused.err;
-  EXPECT_NE(refused.err.find("does not fit"), std::string::npos) << refused.err;
-  EXPECT_EQ(read_file(dir / "KEEP.EXE"), "previous");
+// Host paths arrive in UTF-8 and are used as given; the archive passes in
+// blocks, so one larger than a block comes through whole.
+TEST_F(Vek2exe, AbsoluteNonAsciiPathsAndLargeArchives) {
+  if (!stubs_fit()) GTEST_SKIP() << "the stubs are too large in this build";
+  const std::string folder = dir / "Kundenpaket \xC3\xBC\xE2\x82\xAC";
+  make_dirs(folder);
+  std::vector<uint8_t> large = archive;
+  large.pop_back();
+  large.pop_back();
+  for (size_t i = 0; i < 3'000'000; ++i) large.push_back(static_cast<uint8_t>(i * 31 >> 3));
+  write_file(folder + "/Gro\xC3\x9F.vek", large);
+  const ProcessResult made = convert({"--", folder + "/Gro\xC3\x9F.vek", folder + "/\xC3\xA4.exe"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(made.out, "vek2exe: " + folder + "/\xC3\xA4.exe written, archive at offset 149580\n");
+  const std::vector<uint8_t> exe = bytes(folder + "/\xC3\xA4.exe");
+  ASSERT_EQ(exe.size(), ELF_PAYLOAD_OFFSET + large.size());
+  EXPECT_TRUE(std::equal(large.begin(), large.end(), exe.begin() + ELF_PAYLOAD_OFFSET));
 }
 
 TEST_F(Vek2exe, RefusalsLeaveNoFileBehind) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pack/pack.h"
 #include "sfx/archive.h"
 #include "tests/support/test_support.h"
 
@@ -142,7 +143,7 @@ TEST_F(VekTest, BackupCommandLineStoresPathsFromTheDriveRoot) {
 
   const ProcessResult r = vek({"-Q", "-p", "-P", "-@", "D:\\WORK\\svcbak.lst", "D:\\WORK\\svcbak.vek"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_EQ(r.err, "vek: cannot find D:\\PROD\\new\\c.txt; not archived\n");
+  EXPECT_EQ(r.err, "vek: D:\\PROD\\new\\c.txt: not found; not archived\n");
   EXPECT_EQ(r.out.find("VEK archiver"), std::string::npos) << "-Q prints no banner";
 
   const auto records = archive(work + "/svcbak.vek");
@@ -207,7 +208,7 @@ TEST_F(VekTest, HiddenAndSystemAttributesAreStored) {
 }
 
 TEST_F(VekTest, WildcardsRecursionAndDirectories) {
-  make_dirs(work + "/data/sub/empty");
+  make_dirs(work + "/data/sub");
   write_file(work + "/data/a.txt", "a");
   write_file(work + "/data/b.txt", "b");
   write_file(work + "/data/c.log", "c");
@@ -222,12 +223,12 @@ TEST_F(VekTest, WildcardsRecursionAndDirectories) {
       // A file named twice is archived once.
       {{"-Q", "-p", "x.vek", "data\\*.TXT", "DATA\\A.TXT"}, 0, {"data\\a.txt", "data\\b.txt"}, ""},
       {{"-Q", "-p", "x.vek", "data", "data\\c.log"}, 1, {"data\\c.log"},
-       "vek: data is a directory; not archived (use -r)\n"},
+       "vek: data: is a directory; not archived (use -r)\n"},
       {{"-Q", "-p", "-r", "x.vek", "data"}, 0,
        {"data\\a.txt", "data\\b.txt", "data\\c.log", "data\\sub\\d.txt"}, ""},
       {{"-Q", "-r", "x.vek", "d*"}, 0, {"a.txt", "b.txt", "c.log", "d.txt"}, ""},
       {{"-Q", "x.vek", "data\\*.zzz", "data\\c.log"}, 1, {"c.log"},
-       "vek: no file matches data\\*.zzz; nothing archived for it\n"},
+       "vek: data\\*.zzz: no file matches; nothing archived for it\n"},
       // The archive being written is never taken in.
       {{"-Q", "-p", "-r", "data\\sub\\x.vek", "data\\sub"}, 0, {"data\\sub\\d.txt"}, "", "data/sub/x.vek"},
   };
@@ -303,8 +304,8 @@ TEST_F(VekTest, RefusesMembersOf4GiBOrMore) {
   const ProcessResult r = vek({"-Q", "x.vek", "huge.bin", "small.txt"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err,
-            "vek: D:\\WORK\\huge.bin is larger than 4 GiB - 1 bytes, the most a member holds; not "
-            "archived\n");
+            "vek: huge.bin: 4294967296 bytes, 4 GiB or more; an archive member holds at most 4294967295 "
+            "bytes; not archived\n");
   const auto records = archive(work + "/x.vek");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].name, "small.txt");
@@ -383,6 +384,120 @@ TEST_F(VekTest, FullDiskKeepsTheOldArchive) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"x.vek"});
+}
+
+// Every input left out is named as given, in UTF-8, with its reason, and
+// makes the exit code 1; what can be archived still is.
+TEST_F(VekTest, EveryRefusalIsNamedWithItsReason) {
+  const std::string data = work + "/data";
+  make_dirs(data + "/sub/empty");
+  make_dirs(work + "/elsewhere");
+  write_file(data + "/README", "upper");
+  write_file(data + "/readme", "lower");
+  write_file(data + "/a:b", "colon");
+  write_file(data + "/back\\slash", "backslash");
+  write_file(data + "/caf\xC3\xA9.txt", "fits code page 850");
+  write_file(data + "/euro\xE2\x82\xAC.txt", "does not fit");
+  write_file(data + "/sub/kept.txt", "kept");
+  write_file(work + "/elsewhere/target.txt", "target");
+  ASSERT_EQ(symlink("../elsewhere/target.txt", (data + "/file.lnk").c_str()), 0);
+  ASSERT_EQ(symlink("../elsewhere", (data + "/dir.lnk").c_str()), 0);
+  ASSERT_EQ(symlink("..", (data + "/sub/up.lnk").c_str()), 0);
+  ASSERT_EQ(symlink("self.lnk", (data + "/self.lnk").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (data + "/dangling.lnk").c_str()), 0);
+  ASSERT_EQ(mkfifo((data + "/pipe").c_str(), 0644), 0);
+
+  const ProcessResult r = vek({"-Q", "-q", "-p", "-r", "x.vek", "data", "data/README"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const std::string unsafe =
+      ": the extractor refuses a name holding '\\', '/' or ':' or named . or ..; not archived\n";
+  EXPECT_EQ(r.err,
+            "vek: data/a:b" + unsafe +
+                "vek: data/back\\slash" + unsafe +
+                "vek: data/dangling.lnk: symbolic link to nothing; not archived\n"
+                "vek: data/dir.lnk: symbolic link to a directory; not followed\n"
+                "vek: data/euro\xE2\x82\xAC.txt: name not representable in code page 850; not archived\n"
+                "vek: data/pipe: special file (device, pipe or socket); not archived\n"
+                "vek: data/readme: same archive member as data/README but for letter case (the "
+                "extractor's drives make them one file); not archived\n"
+                "vek: data/self.lnk: symbolic link loop; not archived\n"
+                "vek: data/sub/empty: empty directory; an archive holds files only, so it is not stored\n"
+                "vek: data/sub/up.lnk: symbolic link to a directory; not followed\n");
+  std::vector<std::string> members;
+  for (const Record& record : archive(work + "/x.vek")) members.push_back(record.path + record.name);
+  EXPECT_EQ(members, (std::vector<std::string>{"data\\README", "data\\caf\x82.txt", "data\\file.lnk",
+                                               "data\\sub\\kept.txt"}));
+  EXPECT_EQ(archive(work + "/x.vek")[2].data, "target") << "a link to a file is archived as the file";
+
+  // Named on the command line, a link to a directory is followed; names
+  // code page 850 lacks are refused as typed; two inputs that would make
+  // one member are both named.
+  write_file(work + "/other.txt", "other");
+  make_dirs(work + "/two");
+  write_file(work + "/two/other.txt", "other too");
+  const ProcessResult named =
+      vek({"-Q", "-q", "-r", "y.vek", "data/dir.lnk", "\xE2\x82\xAC.txt", "other.txt", "two/other.txt"});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_EQ(named.err,
+            "vek: \xE2\x82\xAC.txt: name not representable in code page 850; not archived\n"
+            "vek: two/other.txt: same archive member as other.txt; not archived\n");
+  members.clear();
+  for (const Record& record : archive(work + "/y.vek")) members.push_back(record.path + record.name);
+  EXPECT_EQ(members, (std::vector<std::string>{"target.txt", "other.txt"}));
+}
+
+// A link that leads to the archive being written is never read: the walk
+// would otherwise read its own output until the disk is full.
+TEST_F(VekTest, NeverReadsItsOwnOutput) {
+  write_file(work + "/a.txt", "a");
+  ASSERT_EQ(symlink("VEK00000.TMP", (work + "/own.lnk").c_str()), 0);
+  ASSERT_EQ(symlink("x.vek", (work + "/old.lnk").c_str()), 0);
+  write_file(work + "/x.vek", "previous archive");
+  const ProcessResult r = vek({"-Q", "-q", "x.vek", "a.txt", "own.lnk"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto records = archive(work + "/x.vek");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].name, "a.txt");
+}
+
+// Files pass in blocks; the member written is the one the whole file in
+// memory gives, byte for byte, compressed or stored as that would choose.
+TEST_F(VekTest, MembersLargerThanABlockMatchTheWholeFileRecord) {
+  const std::string text_part(2'500'000, 'x');
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"text.txt", [] {
+         std::string t;
+         for (int i = 0; t.size() < 3'000'000; ++i) t += "line " + std::to_string(i % 977) + " of the text\n";
+         return t;
+       }()},
+      {"random.bin", pattern_bytes(2'200'000, 5)},
+      // Incompressible for its first blocks, then very compressible: the
+      // whole still shrinks, so it is compressed.
+      {"mixed.bin", pattern_bytes(1'500'000, 9) + text_part},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(work + "/" + c.name, c.bytes);
+    const ProcessResult r = vek({"-Q", "-q", "x.vek", c.name});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto records = archive(work + "/x.vek");
+    ASSERT_EQ(records.size(), 1u);
+    PackMember member;
+    member.name = c.name;
+    member.date = records[0].date;
+    member.time = records[0].time;
+    member.attributes = records[0].attributes;
+    member.data.assign(c.bytes.begin(), c.bytes.end());
+    std::vector<uint8_t> whole;
+    pack_magic(whole);
+    pack_member(whole, member, PackMethod::automatic);
+    pack_end(whole);
+    const std::string written = read_file(work + "/x.vek");
+    EXPECT_TRUE(written == std::string(whole.begin(), whole.end()));
+  }
 }
 
 }  // namespace
