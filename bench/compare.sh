@@ -1,41 +1,64 @@
 #!/usr/bin/env bash
 # Whole-process comparison of the self-extractor with the tools a user would
-# pick instead.  Run from the top of a clone after `make`:
+# pick instead, on the file systems users unpack onto.  Run from the top of a
+# clone after `make`:
 #
 #   bash bench/compare.sh
 #
+# Each extraction case runs on every file system of BENCH_FS:
+#   disk    a directory on a real (block-device) file system, BENCH_DISK_DIR;
+#           the script names its type and whether it keeps a journal
+#   ext4j   a journaled ext4 made from an image file on a loop device (root
+#           only, where loop devices work; made and removed by the script)
+#   tmpfs   /dev/shm: in memory, where the decoders and copies are compared
+# A file system the machine cannot offer is skipped with a note.  The
+# archives and the corpus sit in one source directory (on tmpfs when it has
+# room); only the extracted output goes to the file system measured.
+#
 # Environment:
-#   BUILD         build directory holding bin/ (default: build)
-#   BENCH_DIR     work directory (default: a fresh one under /dev/shm when it
-#                 has room, else under /tmp); about 700 MB are needed there.
-#                 In memory the decoders and copies are compared; on a disk
-#                 the self-extractor also flushes each extracted file to the
-#                 disk before it moves it into place, which the peers do not.
-#   ROUNDS        timed rounds per comparison (default: 5)
-#   LIST_MEMBERS  members of the listing archive (default: 100000)
-#   KEEP=1        keep the work directory afterwards
+#   BUILD           build directory holding bin/ (default: build)
+#   BENCH_FS        file systems, in order (default: "disk ext4j tmpfs")
+#   BENCH_DISK_DIR  parent of the disk work directory and the ext4 image
+#                   (default: /var/tmp)
+#   BENCH_DIR       source directory (default: a new one under /dev/shm when
+#                   it has room, else under BENCH_DISK_DIR); about 700 MB
+#   ROUNDS          timed rounds per comparison (default: 3)
+#   SMALL_FILES     files of the many-small-files tree (default: 20000)
+#   LIST_MEMBERS    members of the listing archive (default: 100000)
+#   RESULTS         directory for results.csv and chart.svg (default:
+#                   $BUILD/bench-results)
+#   KEEP=1          keep the source directory afterwards
 #
 # Every comparison runs its programs one after the other inside a round, in
 # an order that rotates from round to round, after one untimed round that
-# warms the caches and checks every output.  A ratio is formed inside each
-# round; the tables show the median of the rounds' ratios.  A ratio above 1
-# means the self-extractor (or vek) is faster.
+# warms the caches and checks every output.  The file system is synced before
+# each timed program.  A ratio is formed inside each round; the tables show
+# the median of the rounds' ratios.  A ratio above 1 means the self-extractor
+# (or vek) is faster.  The self-extractor writes each file through to the disk
+# before it moves it into place; the peers do not.
 set -euo pipefail
 export LC_ALL=C
 
 BUILD=${BUILD:-build}
-ROUNDS=${ROUNDS:-5}
+BENCH_FS=${BENCH_FS:-disk ext4j tmpfs}
+BENCH_DISK_DIR=${BENCH_DISK_DIR:-/var/tmp}
+ROUNDS=${ROUNDS:-3}
+SMALL_FILES=${SMALL_FILES:-20000}
 LIST_MEMBERS=${LIST_MEMBERS:-100000}
 CHUNK=$((4 * 1024 * 1024))         # size of one corpus member
 TEXT_BYTES=$((52 * 1024 * 1024))   # text from /usr/share
 BINARY_BYTES=$((44 * 1024 * 1024)) # programs and libraries
 RANDOM_BYTES=$((4 * 1024 * 1024))  # incompressible data from a fixed seed
-PEAK_LIMIT_KIB=6144                # the stub's memory goal: 6 MiB
+PEAK_LIMIT_KIB=4096                # the stub's memory goal: 4 MiB
+IMAGE_BYTES=$((3 * 1024 * 1024 * 1024))  # the journaled ext4's image file
 
 bin=$(cd "$BUILD/bin" 2>/dev/null && pwd) || { echo "no $BUILD/bin: run make first" >&2; exit 2; }
 for program in vek vek2exe sfx-plain; do
   [[ -x $bin/$program ]] || { echo "missing $bin/$program: run make first" >&2; exit 2; }
 done
+mkdir -p "${RESULTS:=$BUILD/bench-results}"
+RESULTS=$(cd "$RESULTS" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # The peers.  ncompress's `compress` is the LZW reference; Debian's
 # `uncompress` is a gzip script and is not used.
@@ -52,11 +75,96 @@ need_package compress ncompress
 need_package gzip gzip
 need_package zip zip
 need_package unzip unzip
+need_package tar tar
 need_package perl perl
 need_package /usr/bin/time time
 
+# --- work directories and file systems --------------------------------------
+
+# Everything made here is removed on every way out.
+mounted=""
+image=""
+disk_work=""
+cleanup() {
+  cd /
+  if [[ -n $mounted ]]; then umount "$mounted" 2>/dev/null || umount -l "$mounted" 2>/dev/null || true; rmdir "$mounted" 2>/dev/null || true; fi
+  [[ -z $image ]] || rm -f "$image"
+  [[ -z $disk_work ]] || rm -rf "$disk_work"
+  [[ ${KEEP:-0} == 1 || -z ${work:-} ]] || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fs_type() { stat -f -c %T "$1" 2>/dev/null || echo unknown; }
+
+# "ext4, no journal" and the like, for a directory on a block device: the
+# kernel lists a journal of an ext3/ext4 device under /proc/fs/jbd2.
+describe_disk() {  # directory
+  local type device
+  type=$(findmnt -n -o FSTYPE -T "$1" 2>/dev/null || fs_type "$1")
+  device=$(findmnt -n -o SOURCE -T "$1" 2>/dev/null || true)
+  device=${device##*/}
+  if [[ $type == ext[34] && -n $device && -d /proc/fs/ext4/$device ]]; then
+    if compgen -G "/proc/fs/jbd2/$device-*" >/dev/null; then
+      echo "$type, journaled"
+    else
+      echo "$type, no journal"
+    fi
+  else
+    echo "$type"
+  fi
+}
+
+# Makes the output directory of one file system and sets out_root and
+# fs_name; false (with a note) when the machine cannot offer it.
+prepare_fs() {  # disk | ext4j | tmpfs
+  case $1 in
+    disk)
+      case $(fs_type "$BENCH_DISK_DIR") in
+        tmpfs|ramfs|overlayfs|unknown)
+          echo "skipping disk: $BENCH_DISK_DIR is not on a block-device file system" >&2; return 1 ;;
+      esac
+      disk_work=$(mktemp -d "$BENCH_DISK_DIR/vemo-bench-disk.XXXXXX") || return 1
+      out_root=$disk_work
+      fs_name="$(describe_disk "$disk_work") ($BENCH_DISK_DIR)" ;;
+    ext4j)
+      if [[ $(id -u) != 0 ]] || ! command -v mkfs.ext4 >/dev/null 2>&1 || ! command -v losetup >/dev/null 2>&1; then
+        echo "skipping ext4j: needs root, mkfs.ext4 and loop devices" >&2; return 1
+      fi
+      image=$(mktemp "$BENCH_DISK_DIR/vemo-bench-ext4.XXXXXX") || return 1
+      mounted=$(mktemp -d "$BENCH_DISK_DIR/vemo-bench-mnt.XXXXXX") || return 1
+      if ! truncate -s "$IMAGE_BYTES" "$image" || ! mkfs.ext4 -q -F -j "$image" >/dev/null 2>&1 ||
+         ! mount -o loop "$image" "$mounted" 2>/dev/null; then
+        echo "skipping ext4j: could not make and mount an ext4 image (no loop devices?)" >&2
+        rmdir "$mounted"; mounted=""; rm -f "$image"; image=""; return 1
+      fi
+      out_root=$mounted
+      fs_name="ext4, journaled (loop image on $(describe_disk "$BENCH_DISK_DIR"))" ;;
+    tmpfs)
+      if [[ ! -d /dev/shm || $(fs_type /dev/shm) != tmpfs ]]; then
+        echo "skipping tmpfs: no /dev/shm" >&2; return 1
+      fi
+      out_root=$(mktemp -d /dev/shm/vemo-bench-out.XXXXXX) || return 1
+      disk_work=$out_root
+      fs_name="tmpfs (/dev/shm)" ;;
+    *) echo "unknown file system kind $1 in BENCH_FS" >&2; exit 2 ;;
+  esac
+  out=$out_root/out
+  return 0
+}
+
+release_fs() {
+  cd "$work"
+  if [[ -n $mounted ]]; then
+    umount "$mounted" || umount -l "$mounted"
+    rmdir "$mounted"; mounted=""
+  fi
+  [[ -z $image ]] || { rm -f "$image"; image=""; }
+  [[ -z $disk_work ]] || { rm -rf "$disk_work"; disk_work=""; }
+}
+
 if [[ -z ${BENCH_DIR:-} ]]; then
-  base=/tmp
+  base=$BENCH_DISK_DIR
   if [[ -d /dev/shm && $(df -Pk /dev/shm | awk 'NR == 2 { print $4 }') -gt 1500000 ]]; then
     base=/dev/shm
   fi
@@ -64,11 +172,11 @@ if [[ -z ${BENCH_DIR:-} ]]; then
 fi
 mkdir -p "$BENCH_DIR"
 work=$(cd "$BENCH_DIR" && pwd)
-[[ ${KEEP:-0} == 1 ]] || trap 'rm -rf "$work"' EXIT
 cd "$work"
+out=$work/out
 
 now_ns() { date +%s%N; }
-fresh_out() { rm -rf out && mkdir out; }
+fresh_out() { rm -rf "$out" && mkdir "$out"; }
 
 # --- corpus -----------------------------------------------------------------
 
@@ -104,6 +212,37 @@ build_corpus() {
   fi
 }
 
+# The many-small-files tree: SMALL_FILES files of 1 to 16 KB, spread over
+# 6 + 36 + 216 = 258 directories three levels deep, as a fix pack or a source
+# tree lays them out.  The text is made of words of a fixed vocabulary, from
+# a fixed seed, so the tree is the same on every machine.
+build_tree() {
+  rm -rf tree && mkdir tree
+  perl -e '
+    srand(20241213);
+    my $files = shift;
+    my @words = map { join "", map { chr(97 + int(rand(26))) } 1 .. 2 + int(rand(8)) } 1 .. 600;
+    my @dirs;
+    for my $a (0 .. 5) { push @dirs, "d$a";
+      for my $b (0 .. 5) { push @dirs, "d$a/e$b";
+        for my $c (0 .. 5) { push @dirs, "d$a/e$b/f$c" } } }
+    mkdir "tree/$_" or die "$_: $!" for @dirs;
+    for my $i (0 .. $files - 1) {
+      my $size = 1000 + int(rand(15001));
+      my $text = "";
+      while (length($text) < $size) {
+        $text .= $words[int(rand(@words)) < int(rand(@words)) ? int(rand(60)) : int(rand(@words))];
+        $text .= (rand() < 0.1) ? "\n" : " ";
+      }
+      my $name = sprintf("tree/%s/file%05d.txt", $dirs[$i % @dirs], $i);
+      open(my $fh, ">", $name) or die "$name: $!";
+      print $fh substr($text, 0, $size);
+      close($fh);
+    }' "$SMALL_FILES"
+  tree_bytes=$(find tree -type f -print0 | xargs -0 cat | wc -c)
+  tree_dirs=$(find tree -mindepth 1 -type d | wc -l)
+}
+
 # --- archives ---------------------------------------------------------------
 
 pack_all() {
@@ -118,32 +257,52 @@ pack_all() {
     gzip -c "$f" > "packed/gz/${f##*/}.gz"
   done
   (cd corpus && zip -q ../packed/deflate.zip ./* && zip -q -0 ../packed/stored.zip ./*)
+  # The tree with its directory paths.
+  (cd tree && "$bin/vek" -q -Q -r -p ../packed/tree-cmp.vek .) >/dev/null
+  (cd tree && "$bin/vek" -q -Q -r -p -0 ../packed/tree-sto.vek .) >/dev/null
+  "$bin/vek2exe" -q packed/tree-cmp.vek exe/TREECMP.EXE
+  "$bin/vek2exe" -q packed/tree-sto.vek exe/TREESTO.EXE
+  (cd tree && zip -q -r ../packed/tree.zip .)
+  (cd tree && tar -cf ../packed/tree.tar .)
 }
 
 # --- the programs timed -----------------------------------------------------
 
-# Extraction into the empty directory out.  A self-extractor finds its own
+# Extraction into the empty directory $out.  A self-extractor finds its own
 # file through argument 0 and extracts into the current directory.
 extract() {  # tool
   case $1 in
-    sfx-cmp) (cd out && "$work/exe/CMP.EXE" -q >/dev/null) ;;
-    sfx-sto) (cd out && "$work/exe/STO.EXE" -q >/dev/null) ;;
-    compress) for f in packed/Z/*.Z; do n=${f##*/}; compress -d -c "$f" > "out/${n%.Z}"; done ;;
-    gzip) for f in packed/gz/*.gz; do n=${f##*/}; gzip -d -c "$f" > "out/${n%.gz}"; done ;;
-    unzip-deflate) unzip -q -o packed/deflate.zip -d out ;;
-    unzip-stored) unzip -q -o packed/stored.zip -d out ;;
-    cp) cp corpus/* out/ ;;
+    sfx-cmp) (cd "$out" && "$work/exe/CMP.EXE" -q >/dev/null) ;;
+    sfx-sto) (cd "$out" && "$work/exe/STO.EXE" -q >/dev/null) ;;
+    compress) for f in packed/Z/*.Z; do n=${f##*/}; compress -d -c "$f" > "$out/${n%.Z}"; done ;;
+    gzip) for f in packed/gz/*.gz; do n=${f##*/}; gzip -d -c "$f" > "$out/${n%.gz}"; done ;;
+    unzip-deflate) unzip -q -o packed/deflate.zip -d "$out" ;;
+    unzip-stored) unzip -q -o packed/stored.zip -d "$out" ;;
+    cp) cp corpus/* "$out/" ;;
   esac
 }
 extract_check() {  # tool
-  diff -rq corpus out >/dev/null || { echo "$1 did not reproduce the corpus" >&2; exit 1; }
+  diff -rq corpus "$out" >/dev/null || { echo "$1 did not reproduce the corpus" >&2; exit 1; }
 }
 
-# Compression of the corpus into out.
+# Extraction of the tree into $out.
+extract_tree() {  # tool
+  case $1 in
+    sfx-cmp) (cd "$out" && "$work/exe/TREECMP.EXE" -q -d >/dev/null) ;;
+    sfx-sto) (cd "$out" && "$work/exe/TREESTO.EXE" -q -d >/dev/null) ;;
+    unzip) unzip -q -o packed/tree.zip -d "$out" ;;
+    tar) tar -xf packed/tree.tar -C "$out" ;;
+  esac
+}
+tree_check() {  # tool
+  diff -rq tree "$out" >/dev/null || { echo "$1 did not reproduce the tree" >&2; exit 1; }
+}
+
+# Compression of the corpus into $out.
 compress_with() {  # tool
   case $1 in
-    vek) (cd corpus && "$bin/vek" -q -Q ../out/all.vek ./*) >/dev/null ;;
-    compress) for f in corpus/*; do compress -c "$f" > "out/${f##*/}.Z"; done ;;
+    vek) (cd corpus && "$bin/vek" -q -Q "$out/all.vek" ./*) >/dev/null ;;
+    compress) for f in corpus/*; do compress -c "$f" > "$out/${f##*/}.Z"; done ;;
   esac
 }
 
@@ -157,25 +316,26 @@ list_with() {  # tool
 
 no_check() { :; }
 
-# Runs `runner TOOL` for every tool in alternating rounds; round 0 is not
-# counted and runs `check TOOL` after each.  Leaves one line per counted
-# round in times.txt: tool=nanoseconds ...
+# Runs `runner TOOL` for every tool in alternating rounds.  Round 0 is not
+# counted and runs `check TOOL` after each; with WARMUP=0 there is none and
+# the first counted round checks, after the clock.  Leaves one line per
+# counted round in times.txt: tool=nanoseconds ...
 time_rounds() {  # runner check tools...
-  local runner=$1 check=$2 round i k tool start line
+  local runner=$1 check=$2 round i k tool start line first=$((1 - ${WARMUP:-1}))
   shift 2
   local tools=("$@") count=$#
   : > times.txt
-  for ((round = 0; round <= ROUNDS; ++round)); do
+  for ((round = first; round <= ROUNDS; ++round)); do
     line=""
     for ((i = 0; i < count; ++i)); do
       k=$(((i + round) % count))
       tool=${tools[$k]}
       fresh_out
-      sync -f out 2>/dev/null || true
+      sync -f "$out" 2>/dev/null || sync
       start=$(now_ns)
       "$runner" "$tool"
       line+=" $tool=$(($(now_ns) - start))"
-      ((round > 0)) || "$check" "$tool"
+      ((round > first)) || "$check" "$tool"
     done
     ((round == 0)) || echo "$line" >> times.txt
   done
@@ -199,27 +359,38 @@ median_ratio() {  # ours peer
   paste -d ' ' <(times_of "$1") <(times_of "$2") | awk '{ print $2 / $1 }' | median %.2f
 }
 
-# Median throughput in MB/s, for orientation beside the ratios.
-median_rate() {  # tool bytes
-  times_of "$1" | awk -v bytes="$2" '{ print bytes / $1 * 1000 }' | median %.0f
+# Median throughput, for orientation beside the ratios: MB/s for bytes
+# (the default unit of a million), files/s with a unit of 1.
+median_rate() {  # tool amount [unit]
+  times_of "$1" | awk -v amount="$2" -v unit="${3:-1000000}" '{ print amount / $1 * 1e9 / unit }' |
+    median %.0f
 }
 
-# Peak resident memory (KiB) of one extracting process; the peers that go
-# file by file are measured on the largest member.
+# One line of results.csv, every field quoted.
+csv() {  # fs case ours peer ratio ours_rate peer_rate unit
+  local line="" field
+  for field in "$@"; do line+="${line:+,}\"${field//\"/\"\"}\""; done
+  echo "$line" >> "$RESULTS/results.csv"
+}
+
+# Peak resident memory (KiB) of one process; the peers that go file by file
+# are measured on the largest member.
 peak_kib() {  # tool
   local big
   big=$(ls -S corpus | head -n 1)
   fresh_out
   case $1 in
-    sfx-cmp) (cd out && /usr/bin/time -f %M -o ../rss.txt "$work/exe/CMP.EXE" -q >/dev/null) ;;
-    sfx-sto) (cd out && /usr/bin/time -f %M -o ../rss.txt "$work/exe/STO.EXE" -q >/dev/null) ;;
-    compress) /usr/bin/time -f %M -o rss.txt compress -d -c "packed/Z/$big.Z" > out/x ;;
-    gzip) /usr/bin/time -f %M -o rss.txt gzip -d -c "packed/gz/$big.gz" > out/x ;;
-    unzip-deflate) /usr/bin/time -f %M -o rss.txt unzip -q -o packed/deflate.zip -d out ;;
-    unzip-stored) /usr/bin/time -f %M -o rss.txt unzip -q -o packed/stored.zip -d out ;;
-    cp) /usr/bin/time -f %M -o rss.txt cp corpus/* out/ ;;
+    sfx-cmp) (cd "$out" && /usr/bin/time -f %M -o "$work/rss.txt" "$work/exe/CMP.EXE" -q >/dev/null) ;;
+    sfx-sto) (cd "$out" && /usr/bin/time -f %M -o "$work/rss.txt" "$work/exe/STO.EXE" -q >/dev/null) ;;
+    sfx-tree) (cd "$out" && /usr/bin/time -f %M -o "$work/rss.txt" "$work/exe/TREECMP.EXE" -q -d >/dev/null) ;;
+    sfx-list) (cd exe && /usr/bin/time -f %M -o "$work/rss.txt" ./MANY.EXE -l >/dev/null) ;;
+    compress) /usr/bin/time -f %M -o rss.txt compress -d -c "packed/Z/$big.Z" > "$out/x" ;;
+    gzip) /usr/bin/time -f %M -o rss.txt gzip -d -c "packed/gz/$big.gz" > "$out/x" ;;
+    unzip-deflate) /usr/bin/time -f %M -o rss.txt unzip -q -o packed/deflate.zip -d "$out" ;;
+    unzip-stored) /usr/bin/time -f %M -o rss.txt unzip -q -o packed/stored.zip -d "$out" ;;
+    cp) /usr/bin/time -f %M -o rss.txt cp corpus/* "$out/" ;;
   esac
-  tail -n 1 rss.txt
+  tail -n 1 "$work/rss.txt"
 }
 
 # The largest of three runs: the figure moves with the pages the kernel maps
@@ -231,24 +402,23 @@ peak_of_three() {  # tool
 goal() {  # description value comparison threshold
   local verdict
   verdict=$(awk -v v="$2" -v t="$4" -v c="$3" 'BEGIN {
+    if (v == "") { print "not measured"; exit }
     ok = (c == ">=") ? v >= t : v <= t; print ok ? "met" : "missed" }')
-  printf '  %-52s %8s  (goal %s %s)  %s\n' "$1" "$2" "$3" "$4" "$verdict"
+  printf '  %-56s %8s  (goal %s %s)  %s\n' "$1" "${2:--}" "$3" "$4" "$verdict"
 }
 
 # --- run --------------------------------------------------------------------
 
 started=$(now_ns)
-echo "Work directory: $work ($(stat -f -c %T "$work" 2>/dev/null || echo "file system unknown"))"
-echo "Building the corpus ..."
+echo "fs,case,ours,peer,ratio,ours_rate,peer_rate,unit" > "$RESULTS/results.csv"
+echo "Source directory: $work ($(fs_type "$work"))"
+echo "Building the corpus and the tree ..."
 build_corpus
+build_tree
 echo "Corpus: $corpus_files members, $corpus_bytes bytes (text, programs, random)"
+echo "Tree: $SMALL_FILES files, $tree_bytes bytes, in $tree_dirs directories"
 echo "Packing ..."
 pack_all
-
-tools=(sfx-cmp sfx-sto compress gzip unzip-deflate unzip-stored cp)
-echo "Timing extraction, $ROUNDS rounds ..."
-time_rounds extract extract_check "${tools[@]}"
-cp times.txt extraction-times.txt
 
 size_of() { cat "$@" | wc -c; }
 declare -A packed_size=(
@@ -256,21 +426,66 @@ declare -A packed_size=(
   [compress]=$(size_of packed/Z/*) [gzip]=$(size_of packed/gz/*)
   [unzip-deflate]=$(size_of packed/deflate.zip) [unzip-stored]=$(size_of packed/stored.zip)
   [cp]=$corpus_bytes)
-declare -A peak
+declare -A verdict_ratio
+
+tools=(sfx-cmp sfx-sto compress gzip unzip-deflate unzip-stored cp)
+tree_tools=(sfx-cmp sfx-sto unzip tar)
+for kind in $BENCH_FS; do
+  prepare_fs "$kind" || continue
+  echo
+  echo "=== $fs_name ==="
+  echo "Timing extraction of the corpus, $ROUNDS rounds ..."
+  time_rounds extract extract_check "${tools[@]}"
+  echo "Extraction of $corpus_bytes bytes in $corpus_files files (medians of $ROUNDS rounds)"
+  printf '%-14s %8s %13s %13s %10s\n' tool "MB/s" "sfx-cmp is x" "sfx-sto is x" "size/orig"
+  for tool in "${tools[@]}"; do
+    printf '%-14s %8s %13s %13s %10s\n' "$tool" "$(median_rate "$tool" "$corpus_bytes")" \
+      "$(median_ratio sfx-cmp "$tool")" "$(median_ratio sfx-sto "$tool")" \
+      "$(awk -v a="${packed_size[$tool]}" -v b="$corpus_bytes" 'BEGIN { printf "%.3f", a / b }')"
+  done
+  for peer in compress gzip unzip-deflate; do
+    csv "$fs_name" "corpus, compressed" sfx-cmp "$peer" "$(median_ratio sfx-cmp "$peer")" \
+      "$(median_rate sfx-cmp "$corpus_bytes")" "$(median_rate "$peer" "$corpus_bytes")" MB/s
+  done
+  for peer in cp unzip-stored; do
+    csv "$fs_name" "corpus, stored" sfx-sto "$peer" "$(median_ratio sfx-sto "$peer")" \
+      "$(median_rate sfx-sto "$corpus_bytes")" "$(median_rate "$peer" "$corpus_bytes")" MB/s
+  done
+  verdict_ratio["$kind cmp"]=$(median_ratio sfx-cmp compress)
+  verdict_ratio["$kind sto"]=$(median_ratio sfx-sto cp)
+
+  echo
+  echo "Timing extraction of the tree, $ROUNDS rounds ..."
+  # Our extraction of the tree on a disk takes long (one flush per file): the
+  # first counted round checks the output instead of a warming round.
+  WARMUP=0 time_rounds extract_tree tree_check "${tree_tools[@]}"
+  echo "Extraction of $SMALL_FILES files in $tree_dirs directories (medians of $ROUNDS rounds)"
+  printf '%-14s %8s %13s %13s\n' tool "files/s" "sfx-cmp is x" "sfx-sto is x"
+  for tool in "${tree_tools[@]}"; do
+    printf '%-14s %8s %13s %13s\n' "$tool" "$(median_rate "$tool" "$SMALL_FILES" 1)" \
+      "$(median_ratio sfx-cmp "$tool")" "$(median_ratio sfx-sto "$tool")"
+  done
+  for ours in sfx-cmp sfx-sto; do
+    for peer in unzip tar; do
+      csv "$fs_name" "$SMALL_FILES small files, ${ours#sfx-}" "$ours" "$peer" \
+        "$(median_ratio "$ours" "$peer")" "$(median_rate "$ours" "$SMALL_FILES" 1)" \
+        "$(median_rate "$peer" "$SMALL_FILES" 1)" files/s
+    done
+  done
+  verdict_ratio["$kind tree unzip"]=$(median_ratio sfx-cmp unzip)
+  verdict_ratio["$kind tree tar"]=$(median_ratio sfx-cmp tar)
+  release_fs
+done
+out=$work/out
 
 echo
-echo "Extraction of $corpus_bytes bytes in $corpus_files files (medians of $ROUNDS rounds)"
-printf '%-14s %8s %13s %13s %10s %10s\n' tool "MB/s" "sfx-cmp is x" "sfx-sto is x" "peak KiB" "size/orig"
-for tool in "${tools[@]}"; do
+echo "=== Independent of the file system (in $work) ==="
+declare -A peak
+echo "Peak resident memory, KiB (largest of three runs)"
+for tool in sfx-cmp sfx-sto sfx-tree compress gzip unzip-deflate unzip-stored cp; do
   peak[$tool]=$(peak_of_three "$tool")
-  printf '%-14s %8s %13s %13s %10s %10s\n' "$tool" "$(median_rate "$tool" "$corpus_bytes")" \
-    "$(median_ratio sfx-cmp "$tool")" "$(median_ratio sfx-sto "$tool")" "${peak[$tool]}" \
-    "$(awk -v a="${packed_size[$tool]}" -v b="$corpus_bytes" 'BEGIN { printf "%.3f", a / b }')"
+  printf '  %-14s %8s\n' "$tool" "${peak[$tool]}"
 done
-cmp_vs_compress=$(median_ratio sfx-cmp compress)
-cmp_vs_gzip=$(median_ratio sfx-cmp gzip)
-cmp_vs_unzip=$(median_ratio sfx-cmp unzip-deflate)
-sto_vs_cp=$(median_ratio sfx-sto cp)
 
 echo
 echo "Compression of the corpus (medians of $ROUNDS rounds)"
@@ -298,15 +513,28 @@ for tool in sfx unzip; do
     "$(median_ratio sfx "$tool")"
 done
 list_vs_unzip=$(median_ratio sfx unzip)
+peak[sfx-list]=$(peak_of_three sfx-list)
+echo "Peak resident memory of the listing: ${peak[sfx-list]} KiB"
 
 echo
 echo "Goals (ratios: our throughput over the peer's, medians of the rounds)"
-goal "compressed members vs compress -d" "$cmp_vs_compress" ">=" 1.5
-goal "compressed members vs gzip -d" "$cmp_vs_gzip" ">=" 1.0
-goal "compressed members vs unzip (deflate)" "$cmp_vs_unzip" ">=" 1.0
-goal "stored members vs cp" "$sto_vs_cp" ">=" 0.4
-stub_peak=$(printf '%s\n' "${peak[sfx-cmp]}" "${peak[sfx-sto]}" | sort -n | tail -n 1)
-goal "peak memory of the stub, KiB (largest of three runs)" "$stub_peak" "<=" "$PEAK_LIMIT_KIB"
-goal "listing $LIST_MEMBERS members vs unzip -l" "$list_vs_unzip" ">=" 1.0
+for kind in $BENCH_FS; do
+  [[ -n ${verdict_ratio["$kind cmp"]:-} ]] || continue
+  goal "$kind: $SMALL_FILES small files vs unzip" "${verdict_ratio["$kind tree unzip"]}" ">=" 1.0
+  goal "$kind: $SMALL_FILES small files vs tar -x" "${verdict_ratio["$kind tree tar"]}" ">=" 1.0
+  goal "$kind: compressed members vs compress -d" "${verdict_ratio["$kind cmp"]}" ">=" 1.5
+  goal "$kind: stored members vs cp" "${verdict_ratio["$kind sto"]}" ">=" 0.6
+done
+stub_peak=$(printf '%s\n' "${peak[sfx-cmp]}" "${peak[sfx-sto]}" "${peak[sfx-tree]}" | sort -n | tail -n 1)
+goal "peak memory of an extraction, KiB" "$stub_peak" "<=" "$PEAK_LIMIT_KIB"
+goal "peak memory of the listing, KiB" "${peak[sfx-list]}" "<=" "$PEAK_LIMIT_KIB"
+goal "listing $LIST_MEMBERS members vs unzip -l" "$list_vs_unzip" ">=" 1.5
 goal "vek compression vs compress" "$vek_vs_compress" ">=" 1.0
+
+if command -v python3 >/dev/null 2>&1; then
+  python3 "$here/chart.py" "$RESULTS/results.csv" > "$RESULTS/chart.svg"
+  echo "Results: $RESULTS/results.csv, chart: $RESULTS/chart.svg"
+else
+  echo "Results: $RESULTS/results.csv (no python3 for the chart)"
+fi
 echo "Run time: $((($(now_ns) - started) / 1000000000)) s"
