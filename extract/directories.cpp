@@ -26,6 +26,14 @@ std::string next_component(const std::string& path, size_t& position) {
 }  // namespace
 
 int make_directories(const std::string& path) {
+  // Every member of a directory passes here: when the whole path already is
+  // a directory, so is each prefix of it and nothing is made, which one
+  // look-up tells.  Otherwise each prefix is tried, as every failure is.
+  std::string whole = path;
+  while (whole.size() > DRIVE_ROOT_LENGTH && whole.back() == '\\') whole.pop_back();
+  HostFileInfo info;
+  if (host_query_path_info(whole, info) == HOST_OK && (info.attributes & HOST_ATTR_DIRECTORY) != 0)
+    return 0;
   size_t position = 0;
   std::string prefix = next_component(path, position);
   if (prefix.size() >= DIRECTORY_PATH_ROOM) return 0;
