@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all test demo asan test-asan fuzz bench clean
+.PHONY: all test demo install asan test-asan fuzz bench clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -13,8 +13,19 @@ $(BUILD)/CMakeCache.txt:
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: all
+# Only what the demo runs: the three tools (vek2exe brings both stubs).
+DEMO_PROGRAMS = vek vek2exe unvek
+demo: $(BUILD)/CMakeCache.txt
+	@echo "make demo: building $(DEMO_PROGRAMS) and the stubs, then running examples/demo.sh"
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_PROGRAMS)
 	bash examples/demo.sh $(BUILD)
+
+# Installs the programs and manual pages below $(DESTDIR)$(PREFIX).
+PREFIX ?= /usr/local
+INSTALLED = vek vek2exe unvek rundal sfx-plain sfx-fixpack
+install: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
