@@ -71,6 +71,8 @@ void host_error_write_utf8(const std::string& text) {
   fwrite(text.data(), 1, text.size(), stderr);
 }
 
+bool host_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 void host_console_flush() {
   fflush(stdout);
   fflush(stderr);

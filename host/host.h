@@ -264,6 +264,8 @@ void host_console_write(const std::string& bytes);
 void host_error_write(const std::string& bytes);  // the error output
 // The error output for text that is UTF-8 already (host names as given).
 void host_error_write_utf8(const std::string& text);
+// True when the error output is a terminal (progress lines go only there).
+bool host_error_is_terminal();
 void host_console_flush();
 // One line from standard input without its line end; false at end of input.
 bool host_console_read_line(std::string& line);

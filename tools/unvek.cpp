@@ -15,6 +15,7 @@
 #include "sfx/archive.h"
 #include "sfx/driver.h"
 #include "sfx/options.h"
+#include "tools/progress.h"
 #include "tools/version.h"
 
 namespace {
@@ -76,6 +77,7 @@ struct TestRun {
   int tested = 0;
   int failed = 0;
   uint64_t total_original = 0;
+  Progress progress;  // by the members' stored bytes, of the whole file
 };
 
 // Positions the archive at its magic: at the start of a bare archive, else
@@ -170,6 +172,12 @@ std::string test_member(TestRun& test) {
     host_exit(UNVEK_NOT_AN_ARCHIVE);
   }
   allocate_work_memory_or_exit();
+  uint64_t start = 0;
+  uint64_t file_size = 0;
+  host_set_position(test.file, 0, HOST_SEEK_CURRENT, &start);
+  host_set_position(test.file, 0, HOST_SEEK_END, &file_size);
+  host_set_position(test.file, static_cast<int64_t>(start), HOST_SEEK_BEGIN, nullptr);
+  progress_start(test.progress, "unvek: ", file_size);
 
   int result;
   while ((result = read_member_header(run.member, test.file)) == 1) {
@@ -177,6 +185,8 @@ std::string test_member(TestRun& test) {
     const std::string failure = test_member(test);
     ++test.tested;
     test.total_original += run.member.original_size;
+    progress_advance(test.progress, run.member.stored_size, host_text_to_utf8(name));
+    if (!failure.empty() || !test.quiet) progress_clear(test.progress);
     if (!failure.empty()) {
       ++test.failed;
       host_printf("FAILED  %s: %s\n", name.c_str(), failure.c_str());
@@ -184,6 +194,7 @@ std::string test_member(TestRun& test) {
       host_printf("ok      %s\n", name.c_str());
     }
   }
+  progress_clear(test.progress);
   if (result < 0) {
     host_printf("%s is damaged: an invalid record after %d member%s; the rest cannot be tested\n",
                 test.archive.c_str(), test.tested, test.tested == 1 ? "" : "s");

@@ -35,6 +35,7 @@
 #include "pack/pack.h"
 #include "sfx/archive.h"
 #include "sfx/run_state.h"
+#include "tools/progress.h"
 #include "tools/version.h"
 
 constexpr int VEK_DONE = 0;
@@ -91,6 +92,7 @@ struct VekRun {
   std::vector<HostFileId> open_directories;  // the walk's directories, outermost first
   std::vector<uint8_t> block;                // one block of input
   std::vector<uint8_t> codes;                // the codes made from it
+  Progress progress;
   int archived = 0;
   bool input_missing = false;
 };
@@ -117,12 +119,14 @@ static void error_line(const char* format, ...) {
     va_end(args);
     text.resize(static_cast<size_t>(length));
   }
+  progress_clear(vek.progress);
   host_error_write("vek: " + text);
 }
 
 // Names reach the terminal as given, but a control character in one is
 // shown as '?' so that it cannot act on the terminal.
 static void input_not_archived(const std::string& shown, const std::string& reason) {
+  progress_clear(vek.progress);
   std::string line = "vek: ";
   for (char c : shown) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
   host_error_write_utf8(line + ": " + reason + "\n");
@@ -374,8 +378,8 @@ enum class MemberData { written, changed, unreadable };
 
 // The member's data compressed, in blocks, behind its header; gives up as
 // soon as the codes reach the original size (the member is then stored).
-static MemberData write_compressed(HostFile file, uint64_t size, uint16_t& crc, uint64_t& stored,
-                                   bool& smaller) {
+static MemberData write_compressed(HostFile file, uint64_t size, const std::string& shown, uint16_t& crc,
+                                   uint64_t& stored, bool& smaller) {
   LzwCompression compression;
   lzw_compress_start(compression);
   uint64_t read = 0;
@@ -392,6 +396,7 @@ static MemberData write_compressed(HostFile file, uint64_t size, uint16_t& crc, 
       break;
     }
     read += done;
+    progress_advance(vek.progress, done, shown);
     crc = crc16_update(crc, vek.block.data(), done);
     vek.codes.clear();
     lzw_compress_block(compression, vek.block.data(), done, vek.codes);
@@ -414,7 +419,7 @@ static MemberData write_compressed(HostFile file, uint64_t size, uint16_t& crc, 
   return result;
 }
 
-static MemberData write_stored(HostFile file, uint64_t size, uint16_t& crc) {
+static MemberData write_stored(HostFile file, uint64_t size, const std::string& shown, uint16_t& crc) {
   uint64_t read = 0;
   while (read < size) {
     uint32_t done = 0;
@@ -423,6 +428,7 @@ static MemberData write_stored(HostFile file, uint64_t size, uint16_t& crc) {
     }
     if (done == 0) return MemberData::changed;
     read += done;
+    progress_advance(vek.progress, done, shown);
     crc = crc16_update(crc, vek.block.data(), done);
     write_output(vek.block.data(), done);
   }
@@ -444,14 +450,14 @@ static void write_member(HostFile file, PackMember& member, uint64_t size, const
   MemberData result = MemberData::written;
   bool smaller = false;
   if (!vek.options.store_only && size > 0) {
-    result = write_compressed(file, size, crc, stored, smaller);
+    result = write_compressed(file, size, shown, crc, stored, smaller);
     if (result == MemberData::written && smaller) method = METHOD_COMPRESSED;
   }
   if (result == MemberData::written && method == METHOD_STORED) {
     crc = 0;
     rewind_output(data_start);
     int rc = host_set_position(file, 0, HOST_SEEK_BEGIN, nullptr);
-    result = rc == HOST_OK ? write_stored(file, size, crc) : MemberData::unreadable;
+    result = rc == HOST_OK ? write_stored(file, size, shown, crc) : MemberData::unreadable;
     stored = size;
   }
   if (result != MemberData::written) {
@@ -469,6 +475,7 @@ static void write_member(HostFile file, PackMember& member, uint64_t size, const
 
   ++vek.archived;
   if (!vek.options.quiet) {
+    progress_clear(vek.progress);
     const std::string member_name = member.path + member.name;
     if (method == METHOD_COMPRESSED) {
       host_printf("  adding: %s (compressed to %u%%)\n", member_name.c_str(),
@@ -739,11 +746,13 @@ int main(int argc, char** argv) {
     host_exit(VEK_CANNOT_WRITE);
   }
   vek.block.resize(BLOCK_SIZE);
+  progress_start(vek.progress, "vek: ", 0);
   vek.codes.reserve(BLOCK_SIZE / 2 * 3 + 6);
   open_output();
   for (const VekName& name : vek.options.names) add_input(name);
   if (!vek.options.list_file.empty()) add_list_file(vek.options.list_file);
   finish_output();
+  progress_clear(vek.progress);
   if (!vek.options.quiet) {
     host_printf("%d file%s archived into %s\n", vek.archived, vek.archived == 1 ? "" : "s",
                 vek.archive_full.c_str());
