@@ -105,17 +105,28 @@ int add_file_spec(const std::string& text) {
   return 0;
 }
 
+namespace {
+
+// The heap ran dry while an entry was made: the run ends with the entry's
+// own message and code (the stubs are built without exceptions, so this is
+// the new-handler while an entry is made).  The handler is taken down first:
+// should the message itself find no memory, the process stops there.
+[[noreturn]] void no_memory_for_entry() {
+  std::set_new_handler(nullptr);
+  host_console_write(no_memory_message);
+  host_exit(3333);
+}
+
+}  // namespace
+
 void append_file_spec(const std::string& directory, const std::string& name) {
-  try {
-    FileSpec entry;
-    const size_t last = directory.rfind('\\');
-    if (last != std::string::npos) entry.directory_prefix = directory.substr(0, last + 1);
-    entry.name_pattern = name;
-    run.spec_list.push_back(std::move(entry));
-  } catch (const std::bad_alloc&) {
-    host_console_write(no_memory_message);
-    host_exit(3333);
-  }
+  const std::new_handler previous = std::set_new_handler(no_memory_for_entry);
+  FileSpec entry;
+  const size_t last = directory.rfind('\\');
+  if (last != std::string::npos) entry.directory_prefix = directory.substr(0, last + 1);
+  entry.name_pattern = name;
+  run.spec_list.push_back(std::move(entry));
+  std::set_new_handler(previous);
 }
 
 int compare_file_specs(const FileSpec& a, const FileSpec& b) {

@@ -36,15 +36,14 @@ void start_entry(ServiceState& state, ServiceFileList& list) {
   if (static_cast<uint32_t>(state.entry_index) < state.capacity) return;
   uint32_t capacity = state.capacity * 2;
   long bytes = static_cast<long>(capacity) * SERVICE_ENTRY_SIZE;
-  try {
-    list.resize(capacity);
-  } catch (const std::bad_alloc&) {
+  if (!service_list_fits(capacity)) {
     host_printf(
         "Out of memory attempting to reallocate space for service file list.\n"
         "Unable to satisfy memory request for %ld items with total size of %ld bytes.\n",
         static_cast<long>(capacity), bytes);
     fatal_service_error(host_last_errno(), &list);
   }
+  list.resize(capacity);
   state.capacity = capacity;
 }
 
@@ -54,6 +53,14 @@ void set_install_path_from_search(ServiceState& state) {
 }
 
 }  // namespace
+
+bool service_list_fits(uint32_t capacity) {
+  // The stubs are built without exceptions: the list is resized only once
+  // the heap has just given a block of its whole size.
+  void* block = ::operator new(static_cast<size_t>(capacity) * sizeof(ServiceFileEntry), std::nothrow);
+  ::operator delete(block);
+  return block != nullptr;
+}
 
 void complete_file_entry(ServiceFileEntry& entry) {
   if ((entry.flags & ENTRY_PATH_COMPLETE) || !(entry.flags & ENTRY_NAME_SET)) return;

@@ -250,9 +250,7 @@ void run_service_installer(int, char**) {
   state.capacity = SERVICE_LIST_CAPACITY;
 
   ServiceFileList list;
-  try {
-    list.resize(state.capacity);
-  } catch (const std::bad_alloc&) {
+  if (!service_list_fits(state.capacity)) {
     host_printf(
         "Out of memory attempting to allocate space for service file list.\n"
         "Unable to satisfy memory request for %ld items with total size of %ld bytes.\n",
@@ -260,6 +258,7 @@ void run_service_installer(int, char**) {
         static_cast<long>(state.capacity) * static_cast<long>(SERVICE_ENTRY_SIZE));
     fatal_service_error(host_last_errno(), nullptr);
   }
+  list.resize(state.capacity);
 
   read_service_list(state.service_list_path, state, list);
   host_delete(state.service_list_path);

@@ -69,6 +69,9 @@ void remember_service_list_path();
 void remember_backup_list_path(const std::string& path);
 
 // Service list reader.
+// Whether the heap can give a service file list of capacity entries now; the
+// list is allocated and grown only after this test.
+bool service_list_fits(uint32_t capacity);
 void read_service_list(const std::string& list_path, ServiceState& state, ServiceFileList& list);
 void process_service_key(int32_t line_number, const std::string& key, std::string& value,
                          ServiceState& state, ServiceFileList& list);

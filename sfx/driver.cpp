@@ -8,7 +8,6 @@
 
 #include "extract/extract.h"
 #include "select/select.h"
-#include "service/service.h"
 #include "sfx/archive.h"
 #include "sfx/listing.h"
 #include "sfx/options.h"
@@ -337,11 +336,12 @@ void discard_partial_output(int host_signal) {
   host_raw_raise(host_signal);
 }
 
-[[noreturn]] void run_extraction(int argc, char** argv, const Arguments& args) {
+// service: the installer's entry points; nullptr outside the fix-pack stub.
+[[noreturn]] void run_extraction(int argc, char** argv, const Arguments& args,
+                                 const ServiceHooks* service) {
   allocate_work_memory_or_exit();
-  const bool service_mode = run.program == SfxProgram::fixpack;
-  if (service_mode) {
-    begin_service_mode(argc, argv, run.payload_file, run.payload_offset);
+  if (service) {
+    service->begin_service_mode(argc, argv, run.payload_file, run.payload_offset);
   } else {
     for (int host_signal = 0; host_signal < HOST_SIGNAL_COUNT; ++host_signal)
       host_signal_install(host_signal, discard_partial_output);
@@ -355,7 +355,7 @@ void discard_partial_output(int host_signal) {
     if (run.extracted_count > 0) host_printf("Number of files Extracted = %d\n", run.extracted_count);
     host_printf(result == 0 ? "\nArchive processing completed\n" : "\nextract cancelled\n");
   }
-  if (service_mode) end_service_mode(argc, argv, run.payload_file, run.payload_offset);
+  if (service) service->end_service_mode(argc, argv, run.payload_file, run.payload_offset);
   host_exit(result == 0 ? EXIT_OK : EXIT_CANCELLED);
 }
 
@@ -397,7 +397,9 @@ void locate_own_executable(std::string& destination) {
   destination = name;
 }
 
-[[noreturn]] void sfx_main(int argc, char** argv, SfxProgram program) {
+namespace {
+
+[[noreturn]] void run_program(int argc, char** argv, SfxProgram program, const ServiceHooks* service) {
   host_init(argc, argv);
   run.program = program;
 
@@ -425,6 +427,16 @@ void locate_own_executable(std::string& destination) {
     host_exit(EXIT_OK);
   }
   scan_options(args);
-  if (run.mode == 'X') run_extraction(argc, argv, args);
+  if (run.mode == 'X') run_extraction(argc, argv, args, service);
   run_listing(args);
+}
+
+}  // namespace
+
+[[noreturn]] void sfx_main(int argc, char** argv, SfxProgram program) {
+  run_program(argc, argv, program, nullptr);
+}
+
+[[noreturn]] void sfx_main(int argc, char** argv, const ServiceHooks& service) {
+  run_program(argc, argv, SfxProgram::fixpack, &service);
 }

@@ -3,10 +3,21 @@
 
 #include <string>
 
+#include "host/host.h"
 #include "sfx/run_state.h"
 
+// The service installer's entry points.  Only the fix-pack stub hands them to
+// the driver, so that sfx-plain and unvek link no installer code.
+struct ServiceHooks {
+  void (*begin_service_mode)(int argc, char** argv, HostFile payload_file, uint32_t payload_offset);
+  void (*end_service_mode)(int argc, char** argv, HostFile payload_file, uint32_t payload_offset);
+};
+
 // Runs the program and ends the process with its exit code; never returns.
+// sfx-plain and unvek:
 [[noreturn]] void sfx_main(int argc, char** argv, SfxProgram program);
+// sfx-fixpack, whose every extraction is an installation:
+[[noreturn]] void sfx_main(int argc, char** argv, const ServiceHooks& service);
 
 // Finds the stub's own executable from its command name.
 void locate_own_executable(std::string& destination);

@@ -1,5 +1,5 @@
 // Running out of memory while a selection entry is made ends the run with
-// its own message and exit code, not with an uncaught exception.
+// its own message and exit code, not with an uncaught exception or a stop.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,10 +22,16 @@ bool fail_allocations = false;
 // the compiler does not pair the malloc and free inside with the new and
 // delete expressions of the callers.
 __attribute__((noinline)) void* operator new(std::size_t size) {
-  if (!fail_allocations) {
-    if (void* block = std::malloc(size ? size : 1)) return block;
+  // As the standard library's: a failed attempt calls the new-handler in
+  // force, and throws when there is none.
+  for (;;) {
+    if (!fail_allocations) {
+      if (void* block = std::malloc(size ? size : 1)) return block;
+    }
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) throw std::bad_alloc();
+    handler();
   }
-  throw std::bad_alloc();
 }
 __attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
 __attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {

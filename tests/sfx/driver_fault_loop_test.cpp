@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/syscalls.h"
+#include "service/service.h"
 #include "sfx/driver.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/reliability_fixture.h"
@@ -134,7 +135,7 @@ class FaultLoop : public testing::Test {
         faults.fail(failure.name, failure.nth, failure.error, failure.persistent);
       char arg0[] = "FIX.EXE";
       char* argv[] = {arg0, nullptr};
-      sfx_main(1, argv, SfxProgram::fixpack);
+      sfx_main(1, argv, ServiceHooks{begin_service_mode, end_service_mode});
     }
     int status = 0;
     waitpid(child, &status, 0);
