@@ -1,6 +1,9 @@
 # Entry points for newcomers and CI.  CMake does the real work in build/.
+# CMAKE_FLAGS go to every configuration, e.g. CMAKE_FLAGS=-DVEMO_WERROR=ON
+# (warnings as errors, as CI builds) or -DCMAKE_CXX_COMPILER=clang++.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
 
 .PHONY: all test demo install asan test-asan fuzz bench clean
 
@@ -8,7 +11,7 @@ all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -29,7 +32,7 @@ install: $(BUILD)/CMakeCache.txt
 
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
-	cmake --preset debug-asan
+	cmake --preset debug-asan $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 
 test-asan: asan
@@ -40,9 +43,9 @@ test-asan: asan
 # fuzz/run_short.sh runs each for a minute.
 FUZZ_CXX ?= $(shell command -v clang++-14 || command -v clang++)
 fuzz:
-	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
+	cmake -S fuzz -B $(BUILD)/fuzz -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	bash fuzz/make_seeds.sh $(BUILD)/fuzz
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz build-gcc build-clang

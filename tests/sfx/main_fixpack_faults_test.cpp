@@ -24,7 +24,6 @@ namespace {
 using reliability::member;
 
 const std::string NO_OP_TOOL = "#!/bin/sh\nexit 0\n";
-const char* const HELPERS[] = {"svcinst.lis", "vek.exe", "unvek.exe", "vek2exe.exe"};
 
 // Bytes that the dictionary coder cannot shrink.
 std::string noise(size_t length) {
