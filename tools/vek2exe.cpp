@@ -36,7 +36,6 @@ constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-constexpr size_t HEADER_BYTES = 6;
 constexpr uint32_t PAGE_SIZE = 512;
 // The most a stub's header can place the archive behind.
 constexpr size_t MAX_STUB_SIZE = 0xFFFFu + 0xFFFFu * PAGE_SIZE - PAGE_SIZE;
