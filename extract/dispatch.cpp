@@ -33,6 +33,8 @@ void copy_block(HostFile archive, HostFile output, uint32_t length) {
     std::snprintf(message, sizeof message, "(CPYNOPK)-Write failed, RetCode = %d", rc);
     abend(message);
   }
+  // A large member: the disk writes while the copy goes on.
+  if (length == DATA_WRITE_SIZE) host_start_write_back(output);
 }
 
 // The fatal stops of the decoder; the member's temporary file goes first.

@@ -157,6 +157,9 @@ bool flush_bytes(ByteWriter& writer) {
       writer.error = true;
     } else if (rc != HOST_OK) {
       writer.error = true;
+    } else if (n == static_cast<uint32_t>(OUTPUT_BLOCK)) {
+      // A large member: the disk writes while the decoder goes on.
+      host_start_write_back(writer.output);
     }
   }
   writer.fill = 0;

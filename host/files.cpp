@@ -422,6 +422,14 @@ int host_flush_file(HostFile file) {
   return HOST_OK;
 }
 
+void host_start_write_back(HostFile file) {
+  // A failure (or a file system without it) leaves the data to the flush,
+  // which reports any error; the run's own errno stays as it was.
+  const int saved = errno;
+  (void)sys<HOST_SYS_SYNC_FILE_RANGE>()(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+  errno = saved;
+}
+
 int host_delete(const std::string& path) {
   std::string host;
   int rc = host_path_of(path, host);

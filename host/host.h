@@ -182,6 +182,10 @@ int host_open_sink(HostFile* file);
 uint64_t host_sink_take_count();
 // Writes the file's data through to the disk.
 int host_flush_file(HostFile file);
+// Starts writing the file's data out to the disk without waiting, so that
+// the disk works while the caller goes on and a later host_flush_file has
+// less to wait for.  Advisory only: nothing to report.
+void host_start_write_back(HostFile file);
 int host_delete(const std::string& path);
 // Renames a file, replacing an existing target in one step.
 int host_move(const std::string& from, const std::string& to);
