@@ -3,9 +3,7 @@
 // The data go to a new temporary file beside the target, which replaces the
 // target only after the CRC matched, so that a bad member, a fatal stop or
 // an interrupt never costs the file that was there before.
-#include <atomic>
 #include <cstdio>
-#include <cstring>
 
 #include "extract/extract.h"
 #include "extract/extract_internal.h"
@@ -17,7 +15,6 @@ constexpr int TEMP_NAME_TRIES = 1000;
 // The temporary file carries the target's extension (the host derives a new
 // file's permissions from it) when that is at most this long.
 constexpr size_t MAX_TEMP_EXTENSION = 8;
-constexpr size_t RAW_PATH_ROOM = sizeof(RunState::partial_output_host_path);
 
 // Moves the archive past the member's data from the start of its data.
 int skip_member() {
@@ -47,18 +44,9 @@ bool member_is_newer(const HostFileInfo& info) {
   return run.member.time > info.write_time;
 }
 
-// Hands the prepared host path to the clean-up handler.  The first byte goes
-// last, so a handler never sees a path that is only partly there.
-void publish_partial_output(const char* host_path) {
-  std::memcpy(run.partial_output_host_path + 1, host_path + 1, std::strlen(host_path));
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  run.partial_output_host_path[0] = host_path[0];
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
 void clear_partial_output() {
-  run.partial_output_host_path[0] = '\0';
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  host_cleanup_unregister(run.partial_output);
+  run.partial_output = HOST_NO_CLEANUP;
 }
 
 std::string temp_name_suffix(const std::string& path) {
@@ -85,13 +73,12 @@ int create_temp_file(const std::string& path, std::string& temp_path, HostFile* 
                    HOST_ACCESS_READWRITE | HOST_DENY_WRITE | HOST_NO_CACHE, 0, file, &action);
   }
   if (rc != HOST_OK) return rc;
-  char host_path[RAW_PATH_ROOM];
-  if (!host_prepare_raw_path(temp_path, host_path, sizeof host_path)) {
+  run.partial_output = host_cleanup_register(temp_path);
+  if (run.partial_output == HOST_NO_CLEANUP) {
     host_close(*file);
     host_delete(temp_path);
     return HOST_NAME_TOO_LONG;
   }
-  publish_partial_output(host_path);
   return HOST_OK;
 }
 
@@ -115,9 +102,8 @@ int install_output(HostFile output, const std::string& temp_path, const std::str
 }  // namespace
 
 void remove_partial_output() {
-  if (run.partial_output_host_path[0] == '\0') return;
-  host_raw_unlink(run.partial_output_host_path);
-  clear_partial_output();
+  host_cleanup_remove(run.partial_output);
+  run.partial_output = HOST_NO_CLEANUP;
 }
 
 int extract_member(const std::string& path) {

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (DOCUMENTED_EXITS.count(code) == 0)
     fuzz_fail("extraction", "undocumented exit code " + std::to_string(code));
-  if (run.partial_output_host_path[0] != '\0')
+  if (host_cleanup_registered(run.partial_output))
     fuzz_fail("extraction", "a temporary member file is still registered");
   check_outside_destination(data, size);
   fuzz_remove_tree_contents(destination);

@@ -1,3 +1,5 @@
+// Stands in for the Vemo console's code page: names and text are code page
+// 850 bytes on the Vemo side and UTF-8 on Linux, converted at this boundary.
 #include <cstring>
 
 #include "host/host_internal.h"

@@ -1,3 +1,5 @@
+// Stands in for the Vemo command processor: a command line split into words,
+// its redirections applied, the program found and run, its exit status returned.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>

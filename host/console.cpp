@@ -1,3 +1,5 @@
+// Stands in for the Vemo console: formatted output, the error output, line
+// and key input, shown in UTF-8 where the terminal wants it.
 #include <unistd.h>
 
 #include <cerrno>

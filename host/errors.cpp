@@ -1,3 +1,5 @@
+// Stands in for the Vemo error codes and the C runtime's last error: POSIX
+// errno values mapped to host error codes, and the runtime's error texts.
 #include <cerrno>
 #include <cstring>
 

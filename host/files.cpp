@@ -1,3 +1,6 @@
+// Stands in for the Vemo file services: open with actions, access and share
+// modes, read, write, position, close, delete, move, dates, times and
+// attributes, directory search, directory creation, drive allocation.
 #include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>

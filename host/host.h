@@ -236,10 +236,31 @@ using HostSignalHandler = void (*)(int host_signal);
 HostSignalHandler host_signal_install(int host_signal, HostSignalHandler handler);
 void host_signal_default(int host_signal);
 
+// ---- the clean-up list -----------------------------------------------------------
+// Files that a signal must not leave behind (temporary and half-written
+// files).  A program registers each while it exists and unregisters it once
+// it is renamed into place or removed; a signal handler removes all of them
+// with host_cleanup_remove_all.
+constexpr int HOST_NO_CLEANUP = -1;
+constexpr int HOST_CLEANUP_CAPACITY = 8;
+// Room of a prepared host path: a member's longest path and name (4096 + 256
+// characters) below a drive root.
+constexpr size_t HOST_CLEANUP_PATH_ROOM = 4352;
+// Prepares the host path of a Vemo path and adds it to the list.  Returns the
+// entry, or HOST_NO_CLEANUP when the path names no mapped drive, its host form
+// does not fit HOST_CLEANUP_PATH_ROOM, or the list is full.
+[[nodiscard]] int host_cleanup_register(const std::string& vemo_path);
+// Takes an entry off the list; the file stays.  HOST_NO_CLEANUP is ignored.
+void host_cleanup_unregister(int entry);
+// Removes the entry's file now (a removal ignores failure) and takes the entry
+// off the list.
+void host_cleanup_remove(int entry);
+bool host_cleanup_registered(int entry);
+// Async-signal-safe: removes the file of every entry on the list.
+void host_cleanup_remove_all();
+
 // Async-signal-safe helpers for clean-up handlers.
-// Converts a Vemo path to a host path ahead of time into a fixed buffer, so a
-// handler can remove it without allocating.  False when it does not fit.
-bool host_prepare_raw_path(const std::string& vemo_path, char* buffer, size_t room);
+// Removes a prepared host path, ignoring failure; errno stays as it was.
 void host_raw_unlink(const char* host_path);
 // Removes name from the current directory in any spelling of A-Z case among
 // the given one, all lower case and all upper case.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/host.h"
 
 constexpr int DRIVE_COUNT = 26;
@@ -48,6 +49,14 @@ int host_fail(int err);
 // Records err and returns the given host error code.
 int host_fail_with(int code, int err);
 
+// ---- drive mapping --------------------------------------------------------------
+// Reads VEMO_DRIVE_X and VEMO_BOOT_DRIVE into host_state.
+void map_drives();
+bool drive_is_mapped(int drive);
+// Drive and components (host text) of an absolute host path, by the mapped
+// root that holds most of its leading components.
+bool locate_on_drive(const std::string& absolute, int& drive, std::vector<std::string>& rest);
+
 // ---- paths ----------------------------------------------------------------------
 // A Vemo path taken apart: the drive and the components below its root, with
 // the drive's current directory, '.' and '..' applied.
@@ -57,6 +66,8 @@ struct VemoPath {
 };
 
 int parse_vemo_path(const std::string& path, VemoPath& out);
+// The drive's current directory as a parsed path.
+VemoPath current_dir_path(int drive);
 std::string format_vemo_path(const VemoPath& path);
 // Host path of a parsed path, each component resolved without regard to A-Z
 // case; spelled (when given) receives the components as spelled on disk.
@@ -65,7 +76,10 @@ std::string resolve_vemo_path(const VemoPath& path, VemoPath* spelled);
 // only in A-Z case when name itself does not exist.
 std::string resolve_in_host_dir(const std::string& dir, const std::string& name);
 std::string host_join(const std::string& dir, const std::string& name);
-bool equal_ignoring_ascii_case(const std::string& a, const std::string& b);
+// Components of a host path with '.', '..' and empty ones applied, and back.
+std::vector<std::string> split_host_path(const std::string& path);
+std::string join_host_path(const std::vector<std::string>& parts);
+bool read_working_dir(std::string& dir);
 // Error code for a host path that was not found: 2 when its directory exists,
 // 3 when a directory along it is missing.
 int missing_code(const std::string& host_path);

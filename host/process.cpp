@@ -1,3 +1,5 @@
+// Stands in for the Vemo process services: the environment, the search of a
+// file along a path variable, and temporary files.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,3 +1,5 @@
+// Stands in for the Vemo installer's profile services and the windowing
+// anchor they need: an INI file read whole, queried by application and key.
 #include <algorithm>
 #include <cstring>
 

@@ -1,3 +1,6 @@
+// Stands in for the Vemo signal services (abort, break, interrupt,
+// termination request), the writes and removals a handler may make, and the
+// end of the process.
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,13 +83,6 @@ void host_raw_raise(int host_signal) {
   if (valid_signal(host_signal)) raise(POSIX_SIGNALS[host_signal]);
 }
 
-bool host_prepare_raw_path(const std::string& vemo_path, char* buffer, size_t room) {
-  std::string host;
-  if (host_path_of(vemo_path, host) != HOST_OK || host.size() + 1 > room) return false;
-  memcpy(buffer, host.c_str(), host.size() + 1);
-  return true;
-}
-
 void host_raw_unlink(const char* host_path) {
   int saved_errno = errno;
   sys<HOST_SYS_UNLINK>()(host_path);
@@ -100,9 +96,8 @@ void host_raw_unlink_name(const char* name) {
     char lower[RAW_NAME_ROOM];
     char upper[RAW_NAME_ROOM];
     for (size_t i = 0; i <= length; ++i) {
-      char c = name[i];
-      lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-      upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+      lower[i] = ascii_lower(name[i]);
+      upper[i] = ascii_upper(name[i]);
     }
     unlink_spelling(name);
     unlink_spelling(lower);

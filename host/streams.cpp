@@ -1,3 +1,5 @@
+// Stands in for the Vemo C runtime's buffered streams (the fopen family),
+// with its text mode that reads and writes CR LF line ends.
 #include <fcntl.h>
 #include <unistd.h>
 

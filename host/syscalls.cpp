@@ -1,3 +1,5 @@
+// The one table through which the host layer reaches the operating system;
+// tests put their own routine in front of an entry to inject faults.
 #include "host/syscalls.h"
 
 #include <fcntl.h>

@@ -8,7 +8,6 @@
 
 #include "host/host.h"
 #include "service/service_state.h"
-#include "sfx/run_state.h"
 
 namespace {
 
@@ -16,26 +15,29 @@ namespace {
 constexpr int CLEANUP_SIGNALS[HOST_SIGNAL_COUNT] = {HOST_SIG_ABORT, HOST_SIG_BREAK,
                                                    HOST_SIG_INTERRUPT, HOST_SIG_TERM};
 
-// Room of the prepared host path of the service list file; a host path may be
-// longer than its Vemo form (drive roots, UTF-8 names).
-constexpr size_t RAW_PATH_ROOM = sizeof(RunState::partial_output_host_path);
-
 const char* const TOOL_NAMES[] = {"unvek.exe", "vek.exe", "vek2exe.exe"};
 
 HostSignalHandler remembered_handler[HOST_SIGNAL_COUNT] = {};
 bool handler_remembered[HOST_SIGNAL_COUNT] = {};
 std::atomic<int> termination_count{0};
-char service_list_host_path[RAW_PATH_ROOM] = {};
-char backup_list_host_path[RAW_PATH_ROOM] = {};
+// Clean-up list entries of the service list file and the backup list file.
+int service_list_cleanup = HOST_NO_CLEANUP;
+int backup_list_cleanup = HOST_NO_CLEANUP;
+
+// Puts path on the clean-up list in place of what entry held; an empty path,
+// or one that cannot be prepared, leaves nothing registered.
+void register_for_cleanup(int& entry, const std::string& path) {
+  host_cleanup_unregister(entry);
+  entry = path.empty() ? HOST_NO_CLEANUP : host_cleanup_register(path);
+}
 
 // Steps 1 to 5 of the clean-up; step 1 may end the process.
 void run_cleanup(int host_signal) {
   // A second delivery, or a fatal stop while the clean-up runs, ends at once.
   if (termination_count.fetch_add(1) > 0) std::_Exit(0);
 
-  if (service_list_host_path[0] != '\0') host_raw_unlink(service_list_host_path);
-  if (backup_list_host_path[0] != '\0') host_raw_unlink(backup_list_host_path);
-  if (run.partial_output_host_path[0] != '\0') host_raw_unlink(run.partial_output_host_path);
+  // The service list, the backup list and a member's temporary file.
+  host_cleanup_remove_all();
   for (const char* name : TOOL_NAMES) host_raw_unlink_name(name);
 
   host_raw_write("Abnormal termination.\n\n");
@@ -60,15 +62,11 @@ void install_cleanup_handler(void (*handler)(int host_signal)) {
 }
 
 void remember_service_list_path() {
-  if (service_state.service_list_path.empty() ||
-      !host_prepare_raw_path(service_state.service_list_path, service_list_host_path,
-                             RAW_PATH_ROOM))
-    service_list_host_path[0] = '\0';
+  register_for_cleanup(service_list_cleanup, service_state.service_list_path);
 }
 
 void remember_backup_list_path(const std::string& path) {
-  if (path.empty() || !host_prepare_raw_path(path, backup_list_host_path, RAW_PATH_ROOM))
-    backup_list_host_path[0] = '\0';
+  register_for_cleanup(backup_list_cleanup, path);
 }
 
 [[noreturn]] void abnormal_termination(int host_signal) {

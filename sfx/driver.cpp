@@ -331,7 +331,7 @@ int walk_all_members() {
 // temporary file of the member being written behind; remove it, then end as
 // the signal would have ended the process.
 void discard_partial_output(int host_signal) {
-  if (run.partial_output_host_path[0] != '\0') host_raw_unlink(run.partial_output_host_path);
+  host_cleanup_remove_all();
   host_signal_default(host_signal);
   host_raw_raise(host_signal);
 }

@@ -111,9 +111,9 @@ struct RunState {
   uint16_t running_crc = 0;
   bool short_write_flag = false;
 
-  // Host path of the temporary file a member is being written to, empty when
-  // none; a fixed buffer so that a signal handler can remove it.
-  char partial_output_host_path[4352] = {};
+  // Clean-up list entry of the temporary file a member is being written to;
+  // HOST_NO_CLEANUP when none.
+  int partial_output = HOST_NO_CLEANUP;
 };
 
 extern RunState run;

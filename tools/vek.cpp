@@ -48,7 +48,6 @@ constexpr size_t MAX_LIST_LINE = 8192;             // characters in one line of 
 constexpr uint32_t BLOCK_SIZE = 1u << 20;          // bytes read and compressed at a time
 constexpr uint32_t WRITE_CHUNK = 65536;
 constexpr int TEMP_NAME_TRIES = 1000;
-constexpr size_t TEMP_PATH_ROOM = 4352;  // host path of the temporary archive
 // Hidden and system files are archived too: a backup must be complete.
 
 const char* const USAGE_LINE = "Usage: vek [-r] [-p | -P] [-0] [-q] [-Q] [-@ LIST] ARCHIVE [FILE...]\n";
@@ -84,6 +83,7 @@ struct VekRun {
   std::string archive_full;
   std::string temp_full;
   HostFile output = HOST_NO_FILE;
+  int temp_cleanup = HOST_NO_CLEANUP;  // the temporary archive on the clean-up list
   HostFileId output_id;
   uint64_t output_size = 0;                        // bytes of the archive written so far
   std::unordered_set<std::string> archived_files;  // full paths as spelled on disk
@@ -98,8 +98,6 @@ struct VekRun {
 };
 
 static VekRun vek;
-// Host path of the temporary archive, ready for the signal handler.
-static char temp_host_path[TEMP_PATH_ROOM];
 
 static void error_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void error_line(const char* format, ...) {
@@ -304,7 +302,7 @@ static void rewind_output(uint64_t size) {
 
 // Runs inside a signal handler: async-signal-safe calls only.
 static void remove_temp_on_signal(int) {
-  if (temp_host_path[0] != '\0') host_raw_unlink(temp_host_path);
+  host_cleanup_remove_all();
   host_raw_write("vek: interrupted; no archive written\n");
   std::_Exit(VEK_CANNOT_WRITE);
 }
@@ -334,7 +332,8 @@ static void open_output() {
   if (vek.temp_full.empty()) fail_output("create a temporary file beside", HOST_FILE_EXISTS);
   rc = host_file_id(vek.output, vek.output_id);
   if (rc != HOST_OK) fail_output("write", rc);
-  if (host_prepare_raw_path(vek.temp_full, temp_host_path, sizeof temp_host_path)) {
+  vek.temp_cleanup = host_cleanup_register(vek.temp_full);
+  if (vek.temp_cleanup != HOST_NO_CLEANUP) {
     for (int signal = 0; signal < HOST_SIGNAL_COUNT; ++signal) {
       host_signal_install(signal, remove_temp_on_signal);
     }
@@ -358,7 +357,8 @@ static void finish_output() {
   rc = host_move(vek.temp_full, vek.archive_full);
   if (rc != HOST_OK) fail_output("replace", rc);
   vek.temp_full.clear();
-  temp_host_path[0] = '\0';
+  host_cleanup_unregister(vek.temp_cleanup);
+  vek.temp_cleanup = HOST_NO_CLEANUP;
   for (int signal = 0; signal < HOST_SIGNAL_COUNT; ++signal) host_signal_default(signal);
 }
 

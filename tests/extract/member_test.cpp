@@ -103,7 +103,7 @@ class Extraction : public ::testing::Test {
     host_console_flush();
     const std::string out = testing::internal::GetCapturedStdout();
     if (output) *output = out;
-    EXPECT_EQ(run.partial_output_host_path[0], '\0');
+    EXPECT_FALSE(host_cleanup_registered(run.partial_output));
     return result;
   }
 

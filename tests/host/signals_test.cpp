@@ -128,15 +128,6 @@ TEST(HostSignals, RawHelpers) {
   ASSERT_EQ(chdir(d.path().c_str()), 0);
   init();
 
-  char buffer[4096];
-  ASSERT_TRUE(host_prepare_raw_path("D:\\SUB\\x.tmp", buffer, sizeof buffer));
-  EXPECT_EQ(std::string(buffer), d / "Sub/x.tmp");
-  EXPECT_FALSE(host_prepare_raw_path("D:\\SUB\\x.tmp", buffer, (d / "Sub/x.tmp").size()));
-  EXPECT_FALSE(host_prepare_raw_path("Q:\\x", buffer, sizeof buffer));
-  write_file(d / "Sub/x.tmp", "x");
-  host_raw_unlink(buffer);
-  EXPECT_FALSE(file_exists(d / "Sub/x.tmp"));
-
   for (const char* name : {"vek.exe", "VEK.EXE", "Vek.exe", "caf\xc3\xa9.exe"}) write_file(d / name, "x");
   host_raw_unlink_name("vek.exe");
   host_raw_unlink_name("caf\x82.exe");

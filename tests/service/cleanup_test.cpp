@@ -80,7 +80,7 @@ TEST(ServiceCleanup, FatalStopRemovesListToolsAndPartialFileAndEndsWithItsCode) 
     ProcessResult r = run_in_child(drive.path(), drive / "WORK", [&] {
       service_state.service_list_path = "D:\\LIST\\svcinst.lis";
       remember_service_list_path();
-      std::strcpy(run.partial_output_host_path, partial.c_str());
+      run.partial_output = host_cleanup_register("D:\\WORK\\member.tmp");
       install_cleanup_handler(abnormal_termination);
       host_printf("printed before");
       fatal_service_error(c.code, nullptr);
