@@ -88,15 +88,4 @@ inline HostFile open_null_output() {
   return file;
 }
 
-inline void allocate_work_areas() {
-  if (run.input_buffer) return;
-  run.input_buffer.reset(new uint8_t[BUFFER_SIZE]);
-  run.output_buffer.reset(new uint8_t[BUFFER_SIZE]);
-  run.buffer_size = BUFFER_SIZE;
-  run.code_capacity = CODE_CAPACITY;
-  run.read_block_size = READ_BLOCK_SIZE;
-  run.leaf_list.reset(new LeafEntry[DICTIONARY_SIZE]);
-  run.code_table.reset(new CodeEntry[DICTIONARY_SIZE]);
-}
-
 }  // namespace bench

@@ -5,6 +5,8 @@
 // figures hold no reads or writes, so they flatter it a little).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "bench/bench_support.h"
 #include "extract/extract.h"
 #include "pack/pack.h"
@@ -24,7 +26,7 @@ void decode_member(benchmark::State& state, Decoder decoder, const char* name,
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
     return;
   }
-  bench::allocate_work_areas();
+  if (allocate_work_areas() != WorkAreas::ready) std::abort();
   bench::write_scratch_file(name, lzw_compress(data.data(), data.size()));
   const HostFile archive = bench::open_scratch_file(name);
   const HostFile output = bench::open_null_output();

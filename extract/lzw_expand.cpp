@@ -46,26 +46,15 @@ constexpr int32_t NOT_IN_BUFFER = -1;
 constexpr uint32_t RAW_BLOCK_OFFSET = DATA_READ_SIZE / 3;
 static_assert(RAW_BLOCK_OFFSET + DATA_READ_SIZE <= BUFFER_SIZE);
 
-// Where an entry's string was last written in the output buffer, beside the
-// prefix links of the code table.  A byte code's string is its own value;
-// its offset 0 always lies in the buffer.
-struct StringPlace {
-  int32_t offset;   // into the output buffer; NOT_IN_BUFFER once written out
-  uint16_t length;  // 1 to MAX_STRING
-  uint8_t first;
-  uint8_t last;     // known from the step after the one that made the entry
-};
-
-StringPlace places[DICTIONARY_SIZE];
+static_assert(NOT_IN_BUFFER == -1 && MAX_STRING == 3840);  // as StringPlace documents
 
 // The queue of leaves (see decode_codes).  It never holds more entries than
 // this: the leaves that were live when the oldest one joined (at most 3,839,
 // itself included) are each taken before it, one a step, and a step adds at
 // most two entries.
-constexpr uint32_t QUEUE_SIZE = 8192;
-constexpr uint32_t QUEUE_MASK = QUEUE_SIZE - 1;
-static_assert(QUEUE_SIZE >= 2 * DYNAMIC_ENTRIES + 3 && QUEUE_SIZE <= 32768);
-uint16_t leaf_queue[QUEUE_SIZE];
+constexpr uint32_t QUEUE_MASK = LEAF_QUEUE_SIZE - 1;
+static_assert(LEAF_QUEUE_SIZE >= 2 * DYNAMIC_ENTRIES + 3 && LEAF_QUEUE_SIZE <= 32768);
+static_assert((LEAF_QUEUE_SIZE & QUEUE_MASK) == 0);
 
 struct CodeReader {
   HostFile archive;
@@ -163,8 +152,8 @@ bool flush_bytes(ByteWriter& writer) {
     }
   }
   writer.fill = 0;
-  for (int k = 0; k < END_CODE; ++k) places[k].offset = 0;
-  for (int k = FIRST_DYNAMIC_CODE; k <= LAST_CODE; ++k) places[k].offset = NOT_IN_BUFFER;
+  for (int k = 0; k < END_CODE; ++k) run.string_places[k].offset = 0;
+  for (int k = FIRST_DYNAMIC_CODE; k <= LAST_CODE; ++k) run.string_places[k].offset = NOT_IN_BUFFER;
   return !writer.error;
 }
 
@@ -190,7 +179,7 @@ inline void move_forward(uint8_t* to, const uint8_t* from, int32_t count) {
 int32_t put_string_slowly(ByteWriter& writer, const CodeEntry* table, int c, int32_t n, uint8_t last,
                           bool* ok) {
   uint8_t string[MAX_STRING];
-  const StringPlace& place = places[c];
+  const StringPlace& place = run.string_places[c];
   if (place.offset >= 0) {
     std::memcpy(string, writer.buffer + place.offset, static_cast<size_t>(n - 1));
     string[n - 1] = last;
@@ -201,7 +190,7 @@ int32_t put_string_slowly(ByteWriter& writer, const CodeEntry* table, int c, int
     string[n - 1] = last;
     for (int32_t i = n - 2; i >= 0; --i) {
       k = table[k].prefix & LAST_CODE;
-      string[i] = places[k].last;
+      string[i] = run.string_places[k].last;
     }
   }
   // A full buffer is written out only when there is a byte for it, so that
@@ -233,9 +222,9 @@ int32_t put_string_slowly(ByteWriter& writer, const CodeEntry* table, int c, int
 // write.  `fill` is the writer's, kept in a register by the loop.
 inline bool decode_step(ByteWriter& writer, int32_t& fill, CodeEntry* table, int c, int slot,
                         int& pending) {
-  const StringPlace from = places[c];
+  const StringPlace from = run.string_places[c];
   const uint8_t first = from.first;
-  places[pending].last = first;
+  run.string_places[pending].last = first;
   // A code used right after the step that made it ends in its own first byte.
   const uint8_t last = c == pending ? first : from.last;
   const int32_t n = from.length;
@@ -252,8 +241,8 @@ inline bool decode_step(ByteWriter& writer, int32_t& fill, CodeEntry* table, int
     fill = writer.fill;
     if (!ok) return false;
   }
-  places[c].offset = start;
-  places[slot] = StringPlace{start, static_cast<uint16_t>(n + 1), first, 0};
+  run.string_places[c].offset = start;
+  run.string_places[slot] = StringPlace{start, static_cast<uint16_t>(n + 1), first, 0};
   table[slot].prefix = static_cast<int16_t>(c);
   pending = slot;
   return true;
@@ -303,7 +292,7 @@ uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader, Byt
     uint32_t head = 0, tail = 0;
     for (int k = FIRST_DYNAMIC_CODE; k <= LAST_CODE; ++k) {
       if (leaf[k].next == 0) {
-        leaf_queue[tail] = static_cast<uint16_t>(k);
+        run.leaf_queue[tail] = static_cast<uint16_t>(k);
         leaf[k].prev = static_cast<int16_t>(tail++);
       }
     }
@@ -316,7 +305,7 @@ uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader, Byt
       // The oldest leaf.
       int reused;
       for (;;) {
-        reused = leaf_queue[head];
+        reused = run.leaf_queue[head];
         const bool live = leaf[reused].next == 0 && leaf[reused].prev == static_cast<int16_t>(head);
         head = (head + 1) & QUEUE_MASK;
         if (live) break;
@@ -325,7 +314,7 @@ uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader, Byt
       // Its prefix loses an extension; with none left it is a leaf again.
       const int p = table[reused].prefix;
       const int extensions = leaf[p].next - 1;
-      leaf_queue[tail] = static_cast<uint16_t>(p);
+      run.leaf_queue[tail] = static_cast<uint16_t>(p);
       leaf[p] = LeafEntry{static_cast<int16_t>(tail), static_cast<int16_t>(extensions)};
       tail = (tail + (extensions == 0)) & QUEUE_MASK;
 
@@ -334,7 +323,7 @@ uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader, Byt
         break;
       }
       ++leaf[c].next;
-      leaf_queue[tail] = static_cast<uint16_t>(reused);
+      run.leaf_queue[tail] = static_cast<uint16_t>(reused);
       leaf[reused] = LeafEntry{static_cast<int16_t>(tail), 0};
       tail = (tail + 1) & QUEUE_MASK;
     }
@@ -352,7 +341,7 @@ uint16_t lzw_expand(HostFile archive, HostFile output) {
   LeafEntry* leaf = run.leaf_list.get();
   for (int k = 0; k < END_CODE; ++k) {
     leaf[k].next = 1;
-    places[k] = StringPlace{0, 1, static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
+    run.string_places[k] = StringPlace{0, 1, static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   }
   uint16_t result = decode_codes(run.code_table.get(), leaf, reader, writer);
   if (result == 0 && !flush_bytes(writer)) result = 300;

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.spec_list.clear();
 
   try {
-    if (add_file_spec(run.list_file_name) != 0) fuzz_fail("list file", "the list file was not found");
+    if (add_file_spec(run.list_file_name, SpecSource::list_file) != 0) fuzz_fail("list file", "the list file was not found");
   } catch (const FuzzExit& stop) {
     fuzz_fail("list file", "stopped with exit code " + std::to_string(stop.code));
   }

@@ -90,15 +90,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_write_file(list_path, data, size);
 
-  service_command_name = "C:\\WORK\\FIX.EXE";
-  install_drive.clear();
-  install_path_found = false;
-  backup_query = false;
-  backup_wanted = true;
-  last_entry_line = -1;
-  for (std::string& path : level_paths) path.clear();
-  level_alternatives = 0;
-  level_multiple = false;
+  service_state.command_name = "C:\\WORK\\FIX.EXE";
+  service_state.install_drive.clear();
+  service_state.install_path_found = false;
+  service_state.backup_query = false;
+  service_state.backup_wanted = true;
+  service_state.last_entry_line = -1;
+  for (std::string& path : service_state.level_paths) path.clear();
+  service_state.level_alternatives = 0;
+  service_state.level_multiple = false;
 
   ServiceState state;
   state.work_directory = "C:\\WORK";

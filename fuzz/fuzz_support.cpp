@@ -153,13 +153,7 @@ void fuzz_remove_tree_contents(const std::string& path) {
 }
 
 void fuzz_allocate_work_areas() {
-  run.input_buffer.reset(new uint8_t[BUFFER_SIZE]);
-  run.output_buffer.reset(new uint8_t[BUFFER_SIZE]);
-  run.buffer_size = BUFFER_SIZE;
-  run.code_capacity = CODE_CAPACITY;
-  run.read_block_size = READ_BLOCK_SIZE;
-  run.leaf_list.reset(new LeafEntry[DICTIONARY_SIZE]);
-  run.code_table.reset(new CodeEntry[DICTIONARY_SIZE]);
+  if (allocate_work_areas() != WorkAreas::ready) fuzz_fail("set-up", "no memory for the work areas");
 }
 
 void fuzz_track_open_files() {

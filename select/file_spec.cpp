@@ -62,8 +62,8 @@ void add_completed_name(const std::string& text) {
   append_file_spec(completed.substr(0, last + 1), completed.substr(last + 1));
 }
 
-int read_list_file() {
-  const std::string list_path = complete_name(run.list_file_name);
+int read_list_file(const std::string& list_file_name) {
+  const std::string list_path = complete_name(list_file_name);
   HostStream* stream = host_stream_open(list_path, "r");
   if (!stream) {
     host_console_write("File: " + list_path + ", not found\n");
@@ -97,10 +97,9 @@ int read_list_file() {
 
 }  // namespace
 
-int add_file_spec(const std::string& text) {
-  // The driver hands over the '@' option's field itself to have the list
-  // file read; a command-line name with the same spelling is just a name.
-  if (&text == &run.list_file_name) return read_list_file();
+int add_file_spec(const std::string& text, SpecSource source) {
+  // A command-line name spelled like the list file is still just a name.
+  if (source == SpecSource::list_file) return read_list_file(text);
   add_completed_name(text);
   return 0;
 }

@@ -12,10 +12,12 @@ struct PathParts {
   std::string extension;  // from that dot on
 };
 
-// Adds the entries for one command-line name; given run.list_file_name
-// itself (by identity), reads the '@' list file instead.  0, or 1 when the
-// list file cannot be opened.
-int add_file_spec(const std::string& text);
+// What add_file_spec is handed: a name to select, or the '@' list file whose
+// lines are the names.
+enum class SpecSource { name, list_file };
+// Adds the entries for one command-line name, or for each line of the list
+// file.  0, or 1 when the list file cannot be opened.
+int add_file_spec(const std::string& text, SpecSource source = SpecSource::name);
 void append_file_spec(const std::string& directory, const std::string& name);
 int compare_file_specs(const FileSpec& a, const FileSpec& b);
 void remove_duplicate_specs();

@@ -58,7 +58,7 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
     return;
   }
 
-  if (!backup_query) {
+  if (!service_state.backup_query) {
     host_printf(
         "A backup archive, %s.Z, is being created that will contain the files being "
         "replaced.\n\nPress 'Enter' to continue",
@@ -89,7 +89,7 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
         "to determine where to restore the files.\n"
         "***IT IS IMPORTANT TO RUN THE BACKUP EXEC FROM\n"
         "***FROM THE ROOT DIRECTORY OF THE INSTALL DRIVE\n",
-        install_drive.c_str(), self_extracting.c_str(), install_drive.c_str());
+        service_state.install_drive.c_str(), self_extracting.c_str(), service_state.install_drive.c_str());
     host_delete(backup + ".vek");
     host_delete(state.work_directory + "\\unvek.exe");
   } else {

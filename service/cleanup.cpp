@@ -17,13 +17,6 @@ constexpr int CLEANUP_SIGNALS[HOST_SIGNAL_COUNT] = {HOST_SIG_ABORT, HOST_SIG_BRE
 
 const char* const TOOL_NAMES[] = {"unvek.exe", "vek.exe", "vek2exe.exe"};
 
-HostSignalHandler remembered_handler[HOST_SIGNAL_COUNT] = {};
-bool handler_remembered[HOST_SIGNAL_COUNT] = {};
-std::atomic<int> termination_count{0};
-// Clean-up list entries of the service list file and the backup list file.
-int service_list_cleanup = HOST_NO_CLEANUP;
-int backup_list_cleanup = HOST_NO_CLEANUP;
-
 // Puts path on the clean-up list in place of what entry held; an empty path,
 // or one that cannot be prepared, leaves nothing registered.
 void register_for_cleanup(int& entry, const std::string& path) {
@@ -34,7 +27,8 @@ void register_for_cleanup(int& entry, const std::string& path) {
 // Steps 1 to 5 of the clean-up; step 1 may end the process.
 void run_cleanup(int host_signal) {
   // A second delivery, or a fatal stop while the clean-up runs, ends at once.
-  if (termination_count.fetch_add(1) > 0) std::_Exit(0);
+  ServiceCleanup& cleanup = service_state.cleanup;
+  if (std::atomic_ref<int>(cleanup.termination_count).fetch_add(1) > 0) std::_Exit(0);
 
   // The service list, the backup list and a member's temporary file.
   host_cleanup_remove_all();
@@ -42,8 +36,8 @@ void run_cleanup(int host_signal) {
 
   host_raw_write("Abnormal termination.\n\n");
 
-  if (host_signal >= 0 && host_signal < HOST_SIGNAL_COUNT && remembered_handler[host_signal])
-    remembered_handler[host_signal](host_signal);
+  if (host_signal >= 0 && host_signal < HOST_SIGNAL_COUNT && cleanup.remembered_handler[host_signal])
+    cleanup.remembered_handler[host_signal](host_signal);
 
   for (int sig : CLEANUP_SIGNALS) host_signal_default(sig);
 }
@@ -54,19 +48,20 @@ void install_cleanup_handler(void (*handler)(int host_signal)) {
   for (int sig : CLEANUP_SIGNALS) {
     HostSignalHandler before = host_signal_install(sig, handler);
     // Only the first installation tells what was there before us.
-    if (!handler_remembered[sig]) {
-      remembered_handler[sig] = before;
-      handler_remembered[sig] = true;
+    ServiceCleanup& cleanup = service_state.cleanup;
+    if (!cleanup.handler_remembered[sig]) {
+      cleanup.remembered_handler[sig] = before;
+      cleanup.handler_remembered[sig] = true;
     }
   }
 }
 
 void remember_service_list_path() {
-  register_for_cleanup(service_list_cleanup, service_state.service_list_path);
+  register_for_cleanup(service_state.cleanup.service_list_entry, service_state.service_list_path);
 }
 
 void remember_backup_list_path(const std::string& path) {
-  register_for_cleanup(backup_list_cleanup, path);
+  register_for_cleanup(service_state.cleanup.backup_list_entry, path);
 }
 
 [[noreturn]] void abnormal_termination(int host_signal) {

@@ -115,23 +115,23 @@ int search_level_report(ServiceState& state) {
         best_version = version;
         state.install_path = directory;
         normalize_path(state.install_path, PATH_ROOM);
-        level_alternatives = 0;
-        level_paths[0] = directory;
-      } else if (version == best_version && level_alternatives < LEVEL_PATH_COUNT - 1) {
+        service_state.level_alternatives = 0;
+        service_state.level_paths[0] = directory;
+      } else if (version == best_version && service_state.level_alternatives < LEVEL_PATH_COUNT - 1) {
         directory = path_line;
         strip_last_component(directory);
         cut_to_room(directory, PATH_ROOM);
-        if (level_alternatives == 0) {
+        if (service_state.level_alternatives == 0) {
           host_printf(
               "\nThere are multiple matches for product\n'%s' with version '%s'.\n"
               "RUNDAL files have been found at the following paths\n1.\t%s\n",
               state.product_name.c_str(), state.product_version.c_str(),
               state.install_path.c_str());
         }
-        ++level_alternatives;
-        host_printf("%d.\t%s\n", level_alternatives + 1, directory.c_str());
-        level_paths[level_alternatives] = directory;
-        level_multiple = true;
+        ++service_state.level_alternatives;
+        host_printf("%d.\t%s\n", service_state.level_alternatives + 1, directory.c_str());
+        service_state.level_paths[service_state.level_alternatives] = directory;
+        service_state.level_multiple = true;
       }
     }
     // Skip to the empty line that ends the record.
@@ -141,7 +141,7 @@ int search_level_report(ServiceState& state) {
   }
   host_stream_close(stream);
   host_delete(report);
-  return candidates >= 1 && level_alternatives == 0 ? 1 : 0;
+  return candidates >= 1 && service_state.level_alternatives == 0 ? 1 : 0;
 }
 
 int select_level_path() {
@@ -154,7 +154,7 @@ int select_level_path() {
       host_printf("No answer could be read from standard input.\n");
       fatal_service_error(NO_ANSWER, nullptr);
     }
-    int highest = level_alternatives + 1;
+    int highest = service_state.level_alternatives + 1;
     bool valid = reply.size() <= SELECTION_REPLY_MAX &&
                  reply.find_first_not_of("0123456789") == std::string::npos;
     if (valid) {

@@ -101,7 +101,7 @@ void run_backup_dialogue(ServiceState& state, ServiceFileList& list) {
     if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
 
     if (first == 'Y') {
-      backup_wanted = true;
+      service_state.backup_wanted = true;
       if (state.backup_path.empty()) state.backup_path = default_backup_path(state.work_directory);
       host_printf(
           "\nPress 'Enter' to keep the default backup,\n"
@@ -122,7 +122,7 @@ void run_backup_dialogue(ServiceState& state, ServiceFileList& list) {
       return;
     }
     if (first == 'N') {
-      backup_wanted = false;
+      service_state.backup_wanted = false;
       return;
     }
     host_printf("Please respond with a 'yes' or 'no'.\n");
@@ -134,12 +134,12 @@ void run_backup_dialogue(ServiceState& state, ServiceFileList& list) {
 void enter_install_drive(const ServiceState& state) {
   const std::string& path = state.install_path;
   char install_letter = '\0';
-  install_drive.clear();
+  service_state.install_drive.clear();
   if (path.size() >= 2 && path[1] == ':') {
     install_letter = path[0];
     if (install_letter >= 'a' && install_letter <= 'z')
       install_letter = static_cast<char>(install_letter - 'a' + 'A');
-    install_drive = std::string(1, install_letter) + ":";
+    service_state.install_drive = std::string(1, install_letter) + ":";
   }
 
   int current = 0;
@@ -149,8 +149,8 @@ void enter_install_drive(const ServiceState& state) {
   // A path without a drive matches no drive number, so the change fails.
   if (host_set_current_drive(install_letter - 64) != HOST_OK) {
     int err = host_last_errno();
-    host_printf("%s: Unable to change to the install drive %s ", service_command_name.c_str(),
-                install_drive.c_str());
+    host_printf("%s: Unable to change to the install drive %s ", service_state.command_name.c_str(),
+                service_state.install_drive.c_str());
     host_console_flush();
     host_error_write(host_error_text(err) + "\n");
     host_printf("\n\n");
@@ -164,12 +164,12 @@ void remove_work_file(const ServiceState& state, const char* name) {
 
 }  // namespace
 
-void begin_service_mode(int argc, char** argv, HostFile payload_file, uint32_t payload_offset) {
+void begin_service_mode(HostFile payload_file, uint32_t payload_offset) {
   run.create_dirs = true;
   run.restore_paths = true;
   run.replace_existing = true;
 
-  extract_service_tools(argc, argv, payload_file, payload_offset);
+  extract_service_tools(payload_file, payload_offset);
   run.end_record_seen = false;
 
   // The installer left the install directory current: extract there.
@@ -179,7 +179,7 @@ void begin_service_mode(int argc, char** argv, HostFile payload_file, uint32_t p
   if (run.dest_dir.empty() || run.dest_dir.back() != '\\') run.dest_dir += '\\';
 }
 
-void extract_service_tools(int argc, char** argv, int payload_file, uint32_t payload_offset) {
+void extract_service_tools(HostFile payload_file, uint32_t payload_offset) {
   bool quiet = run.quiet;
   run.quiet = true;
 
@@ -214,7 +214,7 @@ void extract_service_tools(int argc, char** argv, int payload_file, uint32_t pay
     }
   }
 
-  run_service_installer(argc, argv);
+  run_service_installer();
   run.quiet = quiet;
 
   uint64_t position = 0;
@@ -222,11 +222,16 @@ void extract_service_tools(int argc, char** argv, int payload_file, uint32_t pay
   if (check_payload_magic(payload_file) != 0) host_printf("oh-oh\n\n");
 }
 
-void run_service_installer(int, char**) {
+void run_service_installer() {
   install_cleanup_handler(abnormal_termination);
-  service_command_name = host_command_name();
 
-  service_state = ServiceState{};
+  // A new working record; the clean-up's values stay as the tool walk left them.
+  // (copied over with the values it already holds, so a handler never sees
+  // it otherwise).
+  ServiceState fresh;
+  fresh.cleanup = service_state.cleanup;
+  service_state = std::move(fresh);
+  service_state.command_name = host_command_name();
   remember_service_list_path();
   ServiceState& state = service_state;
   state.work_directory = current_directory(PATH_ROOM);
@@ -244,8 +249,8 @@ void run_service_installer(int, char**) {
   normalize_path(state.install_path, PATH_ROOM);
   state.backup_path = default_backup_path(state.work_directory);
 
-  backup_query = false;
-  backup_wanted = true;
+  service_state.backup_query = false;
+  service_state.backup_wanted = true;
   state.entry_index = -1;
   state.capacity = SERVICE_LIST_CAPACITY;
 
@@ -263,13 +268,13 @@ void run_service_installer(int, char**) {
   read_service_list(state.service_list_path, state, list);
   host_delete(state.service_list_path);
 
-  if (!install_path_found) fatal_service_error(host_last_errno(), &list);
+  if (!service_state.install_path_found) fatal_service_error(host_last_errno(), &list);
   host_printf("\nThe installation path is %s\n", state.install_path.c_str());
 
   enter_install_drive(state);
 
-  if (backup_query) run_backup_dialogue(state, list);
-  if (backup_wanted)
+  if (service_state.backup_query) run_backup_dialogue(state, list);
+  if (service_state.backup_wanted)
     make_backup(state, list);
   else
     remove_work_file(state, "unvek.exe");
@@ -280,7 +285,7 @@ void run_service_installer(int, char**) {
   host_delete(state.service_list_path);
 }
 
-void end_service_mode(int, char**, HostFile, uint32_t) {
+void end_service_mode() {
   // The install directory is current: members the payload brought under
   // the tools' names go before the post-extraction command runs.
   for (const char* name : {"vek.exe", "vek2exe.exe", "svcinst.pkg", "unvek.exe"}) host_delete(name);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 // Room of the installer's fixed text fields, terminator included.  A value
 // longer than its field is cut to room - 1 characters.
 constexpr size_t SERVICE_NAME_ROOM = 572;
@@ -16,6 +18,18 @@ constexpr size_t ENTRY_PATH_ROOM = 261;
 constexpr size_t CHANGE_LEVEL_ROOM = 20;
 constexpr uint32_t SERVICE_LIST_CAPACITY = 256;
 constexpr uint32_t SERVICE_ENTRY_SIZE = 538;  // bytes an entry counts in messages
+
+constexpr int LEVEL_PATH_COUNT = 10;
+
+// What the clean-up keeps for the whole run.  A handler reads it at any
+// moment, so it holds only values prepared beforehand.
+struct ServiceCleanup {
+  HostSignalHandler remembered_handler[HOST_SIGNAL_COUNT] = {};  // before our first installation
+  bool handler_remembered[HOST_SIGNAL_COUNT] = {};
+  int termination_count = 0;  // entries into the clean-up; changed only atomically
+  int service_list_entry = HOST_NO_CLEANUP;  // the service list on the host's clean-up list
+  int backup_list_entry = HOST_NO_CLEANUP;   // the backup list file there
+};
 
 struct ServiceState {
   std::string service_name;
@@ -29,6 +43,19 @@ struct ServiceState {
   std::string product_level;
   int32_t entry_index = -1;
   uint32_t capacity = SERVICE_LIST_CAPACITY;
+
+  // The installer's process-wide values.
+  std::string command_name;  // messages begin with it
+  std::string install_drive;  // "C:" or empty, for the restore instructions
+  bool install_path_found = false;
+  bool backup_query = false;
+  bool backup_wanted = true;
+  int32_t last_entry_line = -1;  // line of the entry the list reader last began
+  std::string level_paths[LEVEL_PATH_COUNT];  // product location's candidates
+  int32_t level_alternatives = 0;
+  bool level_multiple = false;
+  // Last, so that the installer's start clears all the rest and keeps this.
+  ServiceCleanup cleanup;
 };
 
 constexpr uint8_t ENTRY_NAME_SET = 1;
@@ -44,18 +71,7 @@ struct ServiceFileEntry {
 
 using ServiceFileList = std::vector<ServiceFileEntry>;
 
-// Process-wide values of the installer.
 extern ServiceState service_state;
-extern std::string service_command_name;
-extern std::string install_drive;  // "C:" or empty
-extern bool install_path_found;
-extern bool backup_query;
-extern bool backup_wanted;
-extern int32_t last_entry_line;
-constexpr int LEVEL_PATH_COUNT = 10;
-extern std::string level_paths[LEVEL_PATH_COUNT];
-extern int32_t level_alternatives;
-extern bool level_multiple;
 
 // Clean-up and fatal stop.
 void install_cleanup_handler(void (*handler)(int host_signal));
@@ -90,5 +106,5 @@ void make_backup(ServiceState& state, ServiceFileList& list);
 void enter_install_path(ServiceState& state, ServiceFileList& list);
 
 // Service-mode driver internals.
-void extract_service_tools(int argc, char** argv, int payload_file, uint32_t payload_offset);
-void run_service_installer(int argc, char** argv);
+void extract_service_tools(HostFile payload_file, uint32_t payload_offset);
+void run_service_installer();

@@ -245,21 +245,10 @@ bool listing_selects_member() {
 }  // namespace
 
 void allocate_work_memory_or_exit() {
-  run.input_buffer.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
-  if (run.input_buffer) run.output_buffer.reset(new (std::nothrow) uint8_t[BUFFER_SIZE]);
-  if (!run.input_buffer || !run.output_buffer) {
-    host_printf("Insufficient memory, SELF EXTRACT cancelled\n\n");
-    host_exit(EXIT_FAILED);
-  }
-  run.buffer_size = BUFFER_SIZE;
-  run.code_capacity = CODE_CAPACITY;
-  run.read_block_size = READ_BLOCK_SIZE;
-  run.leaf_list.reset(new (std::nothrow) LeafEntry[DICTIONARY_SIZE]);
-  if (run.leaf_list) run.code_table.reset(new (std::nothrow) CodeEntry[DICTIONARY_SIZE]);
-  if (!run.leaf_list || !run.code_table) {
-    host_printf("Insufficient memory, SELF EXTRACT cancelled\n\n");
-    host_exit(EXIT_NO_TABLES);
-  }
+  const WorkAreas result = allocate_work_areas();
+  if (result == WorkAreas::ready) return;
+  host_printf("Insufficient memory, SELF EXTRACT cancelled\n\n");
+  host_exit(result == WorkAreas::no_buffers ? EXIT_FAILED : EXIT_NO_TABLES);
 }
 
 namespace {
@@ -275,7 +264,7 @@ void extract_to(std::string directory) {
 int walk_selected_members(const Arguments& args) {
   run.spec_list.clear();
   add_names(args);
-  if (!run.list_file_name.empty()) add_file_spec(run.list_file_name);
+  if (!run.list_file_name.empty()) add_file_spec(run.list_file_name, SpecSource::list_file);
   if (run.spec_list.empty()) {
     if (!run.quiet) host_printf("\nArchive processing cancelled, no files selected\n");
     host_exit(EXIT_FAILED);
@@ -337,11 +326,10 @@ void discard_partial_output(int host_signal) {
 }
 
 // service: the installer's entry points; nullptr outside the fix-pack stub.
-[[noreturn]] void run_extraction(int argc, char** argv, const Arguments& args,
-                                 const ServiceHooks* service) {
+[[noreturn]] void run_extraction(const Arguments& args, const ServiceHooks* service) {
   allocate_work_memory_or_exit();
   if (service) {
-    service->begin_service_mode(argc, argv, run.payload_file, run.payload_offset);
+    service->begin_service_mode(run.payload_file, run.payload_offset);
   } else {
     for (int host_signal = 0; host_signal < HOST_SIGNAL_COUNT; ++host_signal)
       host_signal_install(host_signal, discard_partial_output);
@@ -355,7 +343,7 @@ void discard_partial_output(int host_signal) {
     if (run.extracted_count > 0) host_printf("Number of files Extracted = %d\n", run.extracted_count);
     host_printf(result == 0 ? "\nArchive processing completed\n" : "\nextract cancelled\n");
   }
-  if (service) service->end_service_mode(argc, argv, run.payload_file, run.payload_offset);
+  if (service) service->end_service_mode();
   host_exit(result == 0 ? EXIT_OK : EXIT_CANCELLED);
 }
 
@@ -427,7 +415,7 @@ namespace {
     host_exit(EXIT_OK);
   }
   scan_options(args);
-  if (run.mode == 'X') run_extraction(argc, argv, args, service);
+  if (run.mode == 'X') run_extraction(args, service);
   run_listing(args);
 }
 

@@ -9,8 +9,8 @@
 // The service installer's entry points.  Only the fix-pack stub hands them to
 // the driver, so that sfx-plain and unvek link no installer code.
 struct ServiceHooks {
-  void (*begin_service_mode)(int argc, char** argv, HostFile payload_file, uint32_t payload_offset);
-  void (*end_service_mode)(int argc, char** argv, HostFile payload_file, uint32_t payload_offset);
+  void (*begin_service_mode)(HostFile payload_file, uint32_t payload_offset);
+  void (*end_service_mode)();
 };
 
 // Runs the program and ends the process with its exit code; never returns.

@@ -55,6 +55,17 @@ struct LeafEntry {
   int16_t prev;
   int16_t next;
 };
+// Where an entry's string was last written in the output buffer, beside the
+// prefix links of the code table.  A byte code's string is its own value;
+// its offset 0 always lies in the buffer.
+struct StringPlace {
+  int32_t offset;   // into the output buffer; -1 once written out
+  uint16_t length;  // 1 to the longest string (3,840)
+  uint8_t first;
+  uint8_t last;     // known from the step after the one that made the entry
+};
+// Room of the decoder's queue of leaf entries.
+constexpr uint32_t LEAF_QUEUE_SIZE = 8192;
 
 // Which program the driver runs as.
 enum class SfxProgram {
@@ -92,11 +103,12 @@ struct RunState {
   // Extract mode only; allocated once by the driver.
   std::unique_ptr<uint8_t[]> input_buffer;
   std::unique_ptr<uint8_t[]> output_buffer;
-  uint32_t buffer_size = 0;
-  uint32_t code_capacity = 0;
-  uint32_t read_block_size = 0;
   std::unique_ptr<LeafEntry[]> leaf_list;
   std::unique_ptr<CodeEntry[]> code_table;
+  // The decoder's working tables (see extract/lzw_expand.cpp), filled by it
+  // before each member.
+  StringPlace string_places[DICTIONARY_SIZE];
+  uint16_t leaf_queue[LEAF_QUEUE_SIZE];
 
   int extracted_count = 0;
   // Listing totals, wide enough that many 32-bit sizes cannot wrap them.
@@ -117,3 +129,9 @@ struct RunState {
 };
 
 extern RunState run;
+
+// How allocate_work_areas went.
+enum class WorkAreas { ready, no_buffers, no_tables };
+// Allocates the two work buffers and the two decoder tables of extract mode,
+// once: areas already there are kept.
+[[nodiscard]] WorkAreas allocate_work_areas();

@@ -36,15 +36,7 @@ class DecoderReference : public ::testing::Test {
     char arg0[] = "test";
     char* argv[] = {arg0, nullptr};
     host_init(1, argv);
-    if (!run.input_buffer) {
-      run.input_buffer.reset(new uint8_t[BUFFER_SIZE]);
-      run.output_buffer.reset(new uint8_t[BUFFER_SIZE]);
-      run.buffer_size = BUFFER_SIZE;
-      run.code_capacity = CODE_CAPACITY;
-      run.read_block_size = READ_BLOCK_SIZE;
-      run.leaf_list.reset(new LeafEntry[DICTIONARY_SIZE]);
-      run.code_table.reset(new CodeEntry[DICTIONARY_SIZE]);
-    }
+    ASSERT_EQ(allocate_work_areas(), WorkAreas::ready);
   }
   void TearDown() override {
     host_syscall_set("write", nullptr);

@@ -15,18 +15,6 @@
 
 namespace {
 
-// The decoder's buffers and tables, allocated once as the driver does.
-void allocate_work_areas() {
-  if (run.input_buffer) return;
-  run.input_buffer.reset(new uint8_t[BUFFER_SIZE]);
-  run.output_buffer.reset(new uint8_t[BUFFER_SIZE]);
-  run.buffer_size = BUFFER_SIZE;
-  run.code_capacity = CODE_CAPACITY;
-  run.read_block_size = READ_BLOCK_SIZE;
-  run.leaf_list.reset(new LeafEntry[DICTIONARY_SIZE]);
-  run.code_table.reset(new CodeEntry[DICTIONARY_SIZE]);
-}
-
 struct Decoded {
   uint16_t result = 0;
   std::string bytes;
@@ -41,7 +29,7 @@ class Decoder : public ::testing::Test {
     char arg0[] = "test";
     char* argv[] = {arg0, nullptr};
     host_init(1, argv);
-    allocate_work_areas();
+    ASSERT_EQ(allocate_work_areas(), WorkAreas::ready);
   }
   void TearDown() override { unsetenv("VEMO_DRIVE_X"); }
 

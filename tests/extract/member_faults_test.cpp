@@ -33,17 +33,6 @@
 
 namespace {
 
-void allocate_work_areas() {
-  if (run.input_buffer) return;
-  run.input_buffer.reset(new uint8_t[BUFFER_SIZE]);
-  run.output_buffer.reset(new uint8_t[BUFFER_SIZE]);
-  run.buffer_size = BUFFER_SIZE;
-  run.code_capacity = CODE_CAPACITY;
-  run.read_block_size = READ_BLOCK_SIZE;
-  run.leaf_list.reset(new LeafEntry[DICTIONARY_SIZE]);
-  run.code_table.reset(new CodeEntry[DICTIONARY_SIZE]);
-}
-
 std::vector<uint8_t> patterned(size_t size) {
   std::vector<uint8_t> data(size);
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>((i * 31) ^ (i >> 8));
@@ -91,7 +80,7 @@ class Failures : public ::testing::Test {
     char arg0[] = "test";
     char* argv[] = {arg0, nullptr};
     host_init(1, argv);
-    allocate_work_areas();
+    ASSERT_EQ(allocate_work_areas(), WorkAreas::ready);
     run.program = SfxProgram::fixpack;
     run.update_only = run.replace_existing = false;
     run.quiet = true;

@@ -26,17 +26,6 @@ namespace {
 constexpr uint16_t DATE_2001_02_03 = (21 << 9) | (2 << 5) | 3;
 constexpr uint16_t TIME_04_05_06 = (4 << 11) | (5 << 5) | 3;
 
-void allocate_work_areas() {
-  if (run.input_buffer) return;
-  run.input_buffer.reset(new uint8_t[BUFFER_SIZE]);
-  run.output_buffer.reset(new uint8_t[BUFFER_SIZE]);
-  run.buffer_size = BUFFER_SIZE;
-  run.code_capacity = CODE_CAPACITY;
-  run.read_block_size = READ_BLOCK_SIZE;
-  run.leaf_list.reset(new LeafEntry[DICTIONARY_SIZE]);
-  run.code_table.reset(new CodeEntry[DICTIONARY_SIZE]);
-}
-
 std::vector<uint8_t> bytes_of(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
@@ -66,7 +55,7 @@ class Extraction : public ::testing::Test {
     char arg0[] = "test";
     char* argv[] = {arg0, nullptr};
     host_init(1, argv);
-    allocate_work_areas();
+    ASSERT_EQ(allocate_work_areas(), WorkAreas::ready);
     run.program = SfxProgram::fixpack;
     run.update_only = false;
     run.replace_existing = false;

@@ -59,7 +59,7 @@ class SelectFileSpec : public ::testing::Test {
   std::string read_list(const std::string& contents, int expected_result = 0) {
     write_file(drive_x / "names.lst", contents);
     run.list_file_name = "X:\\names.lst";
-    return console_of([&] { EXPECT_EQ(add_file_spec(run.list_file_name), expected_result); });
+    return console_of([&] { EXPECT_EQ(add_file_spec(run.list_file_name, SpecSource::list_file), expected_result); });
   }
 
   TempDir drive_x;
@@ -180,14 +180,14 @@ TEST_F(SelectFileSpec, ListFileNameIsCompletedInTheDestination) {
   make_dirs(drive_x / "LISTS");
   write_file(drive_x / "LISTS/names.lst", "A.DAT\n");
   run.list_file_name = "names.lst";
-  EXPECT_EQ(add_file_spec(run.list_file_name), 0);
+  EXPECT_EQ(add_file_spec(run.list_file_name, SpecSource::list_file), 0);
   EXPECT_EQ(entries(), (Entries{{"X:\\LISTS\\", "A.DAT"}}));
 }
 
 TEST_F(SelectFileSpec, MissingListFileIsReportedAndAddsNothing) {
   add_file_spec("KEEP.DAT");
   run.list_file_name = "X:nope.lst";
-  const std::string output = console_of([] { EXPECT_EQ(add_file_spec(run.list_file_name), 1); });
+  const std::string output = console_of([] { EXPECT_EQ(add_file_spec(run.list_file_name, SpecSource::list_file), 1); });
   EXPECT_EQ(output, "File: X:\\nope.lst, not found\n");
   EXPECT_EQ(entries(), (Entries{{"C:\\WORK\\", "KEEP.DAT"}}));
 }
@@ -334,7 +334,7 @@ TEST_F(SelectFromTheRoot, ListFileLinesEndAtANulByte) {
   write_file(drive / "names.lst", "A\0B.TXT\r\nA.TXT\nA\0C.TXT\nX:\\D.TXT\0junk\n\0\nB\0"s);
   run.list_file_name = "X:\\names.lst";
 
-  EXPECT_EQ(add_file_spec(run.list_file_name), 0);
+  EXPECT_EQ(add_file_spec(run.list_file_name, SpecSource::list_file), 0);
   std::vector<std::pair<std::string, std::string>> entries;
   for (const FileSpec& spec : run.spec_list) entries.emplace_back(spec.directory_prefix, spec.name_pattern);
   EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{

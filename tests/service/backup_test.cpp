@@ -64,7 +64,7 @@ void set_up_state(const std::string& work, const std::string& backup) {
   service_state.work_directory = work;
   service_state.backup_path = backup;
   service_state.entry_index = 3;
-  install_drive = "D:";
+  service_state.install_drive = "D:";
 }
 
 ServiceFileList three_entries() {
@@ -108,7 +108,7 @@ TEST(ServiceBackup, ListToolCommandsAndRestoreInstructions) {
 
   ProcessResult r = run_in_child(drive.path(), drive / "WORK", "", [] {
     set_up_state("D:\\WORK", "D:\\WORK\\svcbak");
-    backup_query = true;  // the user was asked: no notice
+    service_state.backup_query = true;  // the user was asked: no notice
     ServiceFileList list = three_entries();
     make_backup(service_state, list);
   });
@@ -133,7 +133,7 @@ TEST(ServiceBackup, WithoutTheSelfExtractorTheArchiveAndExtractorStay) {
 
   ProcessResult r = run_in_child(drive.path(), drive / "WORK", "", [] {
     set_up_state("D:\\WORK", "D:\\WORK\\svcbak");
-    backup_query = true;
+    service_state.backup_query = true;
     ServiceFileList list = three_entries();
     make_backup(service_state, list);
   });
@@ -157,7 +157,7 @@ TEST(ServiceBackup, PathsWithBlanksAndRedirectionSignsStayWholeArguments) {
 
   ProcessResult r = run_in_child(drive.path(), drive / "MY WORK>X", "", [] {
     set_up_state("D:\\MY WORK>X", "D:\\BAK <1>\\fix 1");
-    backup_query = true;
+    service_state.backup_query = true;
     ServiceFileList list = three_entries();
     make_backup(service_state, list);
   });
@@ -180,7 +180,7 @@ TEST(ServiceBackup, BackupByDefaultShowsTheNoticeAndWaitsForEnterOrEndOfInput) {
 
     ProcessResult r = run_in_child(drive.path(), drive / "WORK", input, [] {
       set_up_state("D:\\WORK", "D:\\WORK\\svcbak");
-      backup_query = false;
+      service_state.backup_query = false;
       ServiceFileList list = three_entries();
       make_backup(service_state, list);
     });
@@ -197,7 +197,7 @@ TEST(ServiceBackup, ListFileThatCannotBeCreatedSkipsTheBackup) {
 
   ProcessResult r = run_in_child(drive.path(), drive / "WORK", "", [] {
     set_up_state("D:\\WORK", "D:\\MISSING\\svcbak");
-    backup_query = true;
+    service_state.backup_query = true;
     ServiceFileList list = three_entries();
     make_backup(service_state, list);
     host_printf("|went on");

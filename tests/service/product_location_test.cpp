@@ -75,7 +75,7 @@ class LocationTest : public ::testing::Test {
     setenv("TMP", "D:\\TMP", 1);
     ASSERT_EQ(chdir((drive_ / "WORK").c_str()), 0);
     reinit_host();
-    service_command_name = "FIX.EXE";
+    service_state.command_name = "FIX.EXE";
     reset_state();
   }
   void TearDown() override {
@@ -93,11 +93,11 @@ class LocationTest : public ::testing::Test {
     state.product_name = "SampleProduct";
     state.product_version = "12";
     list.assign(state.capacity, ServiceFileEntry());
-    install_path_found = false;
-    last_entry_line = -1;
-    for (auto& path : level_paths) path.clear();
-    level_alternatives = 0;
-    level_multiple = false;
+    service_state.install_path_found = false;
+    service_state.last_entry_line = -1;
+    for (auto& path : service_state.level_paths) path.clear();
+    service_state.level_alternatives = 0;
+    service_state.level_multiple = false;
   }
   // Runs the level-report search over this report; returns what it printed.
   std::string search(const std::string& report, int expected_result) {
@@ -125,9 +125,9 @@ TEST_F(LocationTest, OneMatchingRecordSetsTheInstallPath) {
                               "Version 12 extra words", "line four\nline five");
   EXPECT_EQ(search(report, 1), SEARCHING);
   EXPECT_EQ(state.install_path, "D:\\PROD");
-  EXPECT_EQ(level_paths[0], "D:\\PROD\\BIN\\..");  // as cut, not normalized
-  EXPECT_EQ(level_alternatives, 0);
-  EXPECT_FALSE(level_multiple);
+  EXPECT_EQ(service_state.level_paths[0], "D:\\PROD\\BIN\\..");  // as cut, not normalized
+  EXPECT_EQ(service_state.level_alternatives, 0);
+  EXPECT_FALSE(service_state.level_multiple);
 }
 
 TEST_F(LocationTest, RecordsThatDoNotMatchAreIgnored) {
@@ -146,7 +146,7 @@ TEST_F(LocationTest, RecordsThatDoNotMatchAreIgnored) {
     state.minimum_version = "10";
     EXPECT_EQ(search(report, 0), SEARCHING);
     EXPECT_EQ(state.install_path, "D:\\WORK");
-    EXPECT_FALSE(level_multiple);
+    EXPECT_FALSE(service_state.level_multiple);
   }
 }
 
@@ -163,10 +163,10 @@ TEST_F(LocationTest, TwoExactMatchesAreListedForAChoice) {
   std::string report = record("D:\\PROD1\\LEVEL.FIL", "SampleProduct", "Version 12") +
                        record("D:\\PROD2\\LEVEL.FIL", "SampleProduct", "Version 12");
   EXPECT_EQ(search(report, 0), SEARCHING + heading("D:\\PROD1") + "2.\tD:\\PROD2\n");
-  EXPECT_TRUE(level_multiple);
-  EXPECT_EQ(level_alternatives, 1);
-  EXPECT_EQ(level_paths[0], "D:\\PROD1");
-  EXPECT_EQ(level_paths[1], "D:\\PROD2");
+  EXPECT_TRUE(service_state.level_multiple);
+  EXPECT_EQ(service_state.level_alternatives, 1);
+  EXPECT_EQ(service_state.level_paths[0], "D:\\PROD1");
+  EXPECT_EQ(service_state.level_paths[1], "D:\\PROD2");
 }
 
 TEST_F(LocationTest, ExactModeWhenTheMinimumEqualsTheVersion) {
@@ -185,7 +185,7 @@ TEST_F(LocationTest, RangeModeANewerVersionSupersedes) {
             std::string(SEARCHING) +
                 "Version 12 at path D:\\P12\nsuperceeds version 11 at path D:\\P11\n");
   EXPECT_EQ(state.install_path, "D:\\P12");
-  EXPECT_EQ(level_paths[0], "D:\\P12");
+  EXPECT_EQ(service_state.level_paths[0], "D:\\P12");
 
   reset_state();
   state.minimum_version = "10";
@@ -204,7 +204,7 @@ TEST_F(LocationTest, ASupersedeStartsTheChoiceAfresh) {
                                    "Version 12 at path D:\\C12\nsuperceeds version 11 at path "
                                    "D:\\A11\n");
   EXPECT_EQ(state.install_path, "D:\\C12");
-  EXPECT_EQ(level_alternatives, 0);
+  EXPECT_EQ(service_state.level_alternatives, 0);
 
   // An alternative after the supersede is offered beside the newer version.
   reset_state();
@@ -214,8 +214,8 @@ TEST_F(LocationTest, ASupersedeStartsTheChoiceAfresh) {
            record("D:\\C12\\L", "SampleProduct", "Version 12");
   std::string printed = search(report, 0);
   EXPECT_NE(printed.find(heading("D:\\B12") + "2.\tD:\\C12\n"), std::string::npos) << printed;
-  EXPECT_EQ(level_paths[0], "D:\\B12");
-  EXPECT_EQ(level_paths[1], "D:\\C12");
+  EXPECT_EQ(service_state.level_paths[0], "D:\\B12");
+  EXPECT_EQ(service_state.level_paths[1], "D:\\C12");
 }
 
 TEST_F(LocationTest, AtMostNineAlternativesAreListedAndStored) {
@@ -226,8 +226,8 @@ TEST_F(LocationTest, AtMostNineAlternativesAreListedAndStored) {
   for (int i = 2; i <= 10; ++i)
     expected += std::to_string(i) + ".\tD:\\P" + std::to_string(i) + "\n";
   EXPECT_EQ(search(report, 0), expected);
-  EXPECT_EQ(level_alternatives, LEVEL_PATH_COUNT - 1);
-  EXPECT_EQ(level_paths[9], "D:\\P10");
+  EXPECT_EQ(service_state.level_alternatives, LEVEL_PATH_COUNT - 1);
+  EXPECT_EQ(service_state.level_paths[9], "D:\\P10");
 }
 
 TEST_F(LocationTest, TheReportFileNameIsQuotedInTheCommand) {
@@ -255,7 +255,7 @@ TEST_F(LocationTest, AReportThatCannotBeOpenedStopsTheInstallation) {
 }
 
 TEST_F(LocationTest, SelectionRepeatsUntilAValidNumber) {
-  level_alternatives = 1;
+  service_state.level_alternatives = 1;
   const std::string invalid = "Please enter a valid number between 1 and 2\n";
   ProcessResult child = run_in_child("0\n3\nx\n\n 1\n000000000002\n00000000002\n", [] {
     int choice = select_level_path();
@@ -269,7 +269,7 @@ TEST_F(LocationTest, SelectionRepeatsUntilAValidNumber) {
 }
 
 TEST_F(LocationTest, SelectionAtEndOfInputStopsTheInstallation) {
-  level_alternatives = 1;
+  service_state.level_alternatives = 1;
   ProcessResult child = run_in_child("x\n", [] { select_level_path(); });
   EXPECT_EQ(child.exit_code, 1);
   EXPECT_EQ(child.out.rfind(std::string(PROMPT) + "Please enter a valid number between 1 and 2\n" +
@@ -288,7 +288,7 @@ TEST_F(LocationTest, InstallRundalKeyTakesTheChosenDirectory) {
   ProcessResult child = run_in_child("2\n", [&] {
     std::string key = "installRUNDAL", value;
     process_service_key(1, key, value, state, list);
-    host_printf("path=%s found=%d\n", state.install_path.c_str(), install_path_found ? 1 : 0);
+    host_printf("path=%s found=%d\n", state.install_path.c_str(), service_state.install_path_found ? 1 : 0);
   });
   EXPECT_EQ(child.exit_code, 0);
   EXPECT_EQ(child.out, SEARCHING + heading("D:\\PROD1") + "2.\tD:\\PROD2/\\SUB\n" + PROMPT +
@@ -303,12 +303,12 @@ TEST_F(LocationTest, InstallRundalKeyWithoutAMatch) {
   EXPECT_EQ(printed, std::string(SEARCHING) +
                          "\nNo RUNDAL entry exists for the following product and version:\n"
                          "SampleProduct\t12\nService installation is unable to continue.\n");
-  EXPECT_FALSE(install_path_found);
+  EXPECT_FALSE(service_state.install_path_found);
 
   reset_state();
   write_file(drive_ / "report.txt", record("D:\\PROD\\L", "SampleProduct", "Version 12"));
   captured([&] { process_service_key(1, "installRUNDAL", value, state, list); });
-  EXPECT_TRUE(install_path_found);
+  EXPECT_TRUE(service_state.install_path_found);
   EXPECT_EQ(state.install_path, "D:\\PROD");
 }
 
@@ -381,7 +381,7 @@ TEST_F(LocationTest, InstallQuminstKey) {
   std::string printed =
       captured([&] { process_service_key(1, "installQUMINST", value, state, list); });
   EXPECT_EQ(printed, "");
-  EXPECT_TRUE(install_path_found);
+  EXPECT_TRUE(service_state.install_path_found);
   EXPECT_EQ(state.install_path, "D:\\FIRST");
 
   reset_state();
@@ -391,7 +391,7 @@ TEST_F(LocationTest, InstallQuminstKey) {
   EXPECT_EQ(printed,
             "\nNo entry exists in the QUMIN.INI file for the following product and version:\n"
             "SampleProduct\t13\nService installation is unable to continue.\n");
-  EXPECT_FALSE(install_path_found);
+  EXPECT_FALSE(service_state.install_path_found);
   EXPECT_EQ(state.install_path, "D:\\WORK");
 }
 

@@ -49,7 +49,7 @@ class ServiceListTest : public ::testing::Test {
     setenv("VEMO_DRIVE_D", drive_.path().c_str(), 1);
     ASSERT_EQ(chdir((drive_ / "WORK").c_str()), 0);
     reinit_host();
-    service_command_name = "FIX.EXE";
+    service_state.command_name = "FIX.EXE";
     reset_state();
   }
   // A fresh installer state for the next list.
@@ -60,13 +60,13 @@ class ServiceListTest : public ::testing::Test {
     state.service_list_path = "D:\\WORK\\svcinst.lis";
     state.backup_path = "D:\\WORK\\svcbak";
     list.assign(state.capacity, ServiceFileEntry());
-    install_path_found = false;
-    backup_query = false;
-    backup_wanted = true;
-    last_entry_line = -1;
-    for (auto& path : level_paths) path.clear();
-    level_alternatives = 0;
-    level_multiple = false;
+    service_state.install_path_found = false;
+    service_state.backup_query = false;
+    service_state.backup_wanted = true;
+    service_state.last_entry_line = -1;
+    for (auto& path : service_state.level_paths) path.clear();
+    service_state.level_alternatives = 0;
+    service_state.level_multiple = false;
   }
   void TearDown() override {
     for (const auto& name : variables_) unsetenv(name.c_str());
@@ -136,7 +136,7 @@ TEST_F(ServiceListTest, HeaderKeysQuotingAndComments) {
     std::string printed = read_list(c.list);
     EXPECT_EQ(header(), c.header) << c.list;
     EXPECT_EQ(printed, "") << c.list;
-    EXPECT_FALSE(install_path_found) << c.list;
+    EXPECT_FALSE(service_state.install_path_found) << c.list;
     EXPECT_EQ(state.entry_index, 0) << c.list;
   }
 }
@@ -182,8 +182,8 @@ TEST_F(ServiceListTest, PreinstallBackupSetsBothFlags) {
   for (const auto& c : cases) {
     reset_state();
     read_list(c.list);
-    EXPECT_EQ(backup_query, c.query) << c.list;
-    EXPECT_EQ(backup_wanted, c.wanted) << c.list;
+    EXPECT_EQ(service_state.backup_query, c.query) << c.list;
+    EXPECT_EQ(service_state.backup_wanted, c.wanted) << c.list;
   }
 }
 
@@ -231,7 +231,7 @@ TEST_F(ServiceListTest, InstallAbsoluteEnvKeyAndRelPath) {
     reset_state();
     read_list(c.list);
     EXPECT_EQ(state.install_path, c.install_path) << c.list;
-    EXPECT_EQ(install_path_found, c.found) << c.list;
+    EXPECT_EQ(service_state.install_path_found, c.found) << c.list;
   }
 }
 
@@ -241,7 +241,7 @@ TEST_F(ServiceListTest, AnUnsetInstallVariableIsReported) {
   EXPECT_EQ(printed,
             "\nThe installation path environment variable, 'VEMO_UNSET', has no value."
             "Service installation is unable to continue.\n");
-  EXPECT_FALSE(install_path_found);
+  EXPECT_FALSE(service_state.install_path_found);
   EXPECT_EQ(state.install_path, "D:\\WORK");
 }
 
