@@ -34,6 +34,12 @@ struct HostState {
 
 extern HostState host_state;
 
+// ---- start-up ----------------------------------------------------------------------
+// After the mapping and the working directory are read: a hint on the error
+// output for a relative drive root, an unmapped boot drive, and a working
+// directory on no drive (host/hints.cpp).
+void host_report_mapping_hints();
+
 // ---- code page 850 <-> UTF-8 ------------------------------------------------
 std::string cp850_to_utf8(const std::string& text);
 // Characters that code page 850 lacks become '?'; bytes that are no UTF-8

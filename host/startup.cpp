@@ -53,6 +53,7 @@ void host_init(int argc, char** argv) {
   if (argc > 0 && argv && argv[0]) host_state.command_name = argv[0];
   map_drives();
   take_working_dir();
+  host_report_mapping_hints();
   bool utf8 = locale_is_utf8();
   host_state.convert_output = utf8 && isatty(1);
   host_state.convert_errors = utf8 && isatty(2);

@@ -1,0 +1,41 @@
+// Start-up hints: one line on the error output for each setting of the drive
+// mapping that cannot be what the user meant.  The programs' own texts on
+// standard output stay as they are; these only say why what follows may fail.
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "host/host_internal.h"
+#include "host/syscalls.h"
+
+namespace {
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+void host_report_mapping_hints() {
+  for (int d = 0; d < DRIVE_COUNT; ++d) {
+    char name[] = "VEMO_DRIVE_?";
+    name[sizeof name - 2] = static_cast<char>('A' + d);
+    const char* value = getenv(name);
+    if (value && *value && value[0] != '/') {
+      host_error_write_utf8(std::string("hint: ") + name + "=" + value +
+                            " is not an absolute path and is ignored\n");
+    }
+  }
+  const char* boot = getenv("VEMO_BOOT_DRIVE");
+  const int drive = host_state.boot_drive;
+  if (boot && is_letter(boot[0]) && host_state.drives[drive - 1].root.empty()) {
+    const char letter = static_cast<char>('A' + drive - 1);
+    host_error_write_utf8(std::string("hint: VEMO_BOOT_DRIVE names ") + letter +
+                          ":, which is not mapped (set VEMO_DRIVE_" + letter + ")\n");
+  }
+  // A working directory that cannot be read at all gets the programs' own
+  // message, not this one.
+  char cwd[PATH_MAX];
+  if (host_state.current_drive == 0 && sys<HOST_SYS_GETCWD>()(cwd, sizeof cwd) != nullptr) {
+    host_error_write_utf8(std::string("hint: ") + cwd +
+                          " lies on no Vemo drive; start in a directory below one (VEMO_DRIVE_C, / when unset)\n");
+  }
+}
