@@ -27,7 +27,11 @@ void decode_member(benchmark::State& state, Decoder decoder, const char* name,
     return;
   }
   if (allocate_work_areas() != WorkAreas::ready) std::abort();
-  bench::write_scratch_file(name, lzw_compress(data.data(), data.size()));
+  const std::vector<uint8_t> stream = lzw_compress(data.data(), data.size());
+  bench::write_scratch_file(name, stream);
+  // The member the decoder is bounded by.
+  run.member.stored_size = static_cast<uint32_t>(stream.size());
+  run.member.original_size = static_cast<uint32_t>(data.size());
   const HostFile archive = bench::open_scratch_file(name);
   const HostFile output = bench::open_null_output();
   if (archive == HOST_NO_FILE || output == HOST_NO_FILE) {

@@ -71,18 +71,24 @@ int copy_stored_data(HostFile archive, HostFile output, uint32_t count) {
 
 int expand_member_data(HostFile archive, HostFile output, const MemberHeader& header) {
   run.running_crc = 0;
+  // A member whose data would go beyond its declared size is damaged, and
+  // told as a failed check is: the free-space test trusted that size.  The
+  // stored copy knows it before copying, the decoder stops when it sees it.
+  bool damaged = false;
   if (run.current_method == METHOD_STORED) {
-    copy_stored_data(archive, output, header.stored_size);
+    damaged = header.stored_size > header.original_size;
+    if (!damaged) copy_stored_data(archive, output, header.stored_size);
   } else if (run.current_method == METHOD_COMPRESSED) {
     const uint16_t result = lzw_expand(archive, output);
-    if (result != 0) stop_decoding(result);
+    damaged = result == LZW_MEMBER_DAMAGED;
+    if (result != 0 && !damaged) stop_decoding(result);
   } else {
     host_printf("Unknown compression code in Archive for file: %s\n", header.name.c_str());
     uint64_t position = 0;
     host_set_position(archive, header.stored_size, HOST_SEEK_CURRENT, &position);
     return 1;
   }
-  if (run.running_crc != header.crc) {
+  if (damaged || run.running_crc != header.crc) {
     host_printf("ERROR: File %s fails CRC check, extract cancelled\n", header.name.c_str());
     return 1;
   }

@@ -30,5 +30,9 @@ int expand_member_data(HostFile archive, HostFile output, const MemberHeader& he
 int copy_stored_data(HostFile archive, HostFile output, uint32_t count);
 [[noreturn]] void abend(const std::string& message);
 
-// Dictionary decoder: 0, 200 (archive read error) or 300 (write error).
+// Dictionary decoder: 0, 200 (archive read error), 300 (write error), or
+// LZW_MEMBER_DAMAGED when the stream goes beyond the member: more output than
+// its original size declares (nothing past it is written), or codes wanted
+// beyond its stored data.  The decoder reads only run.member's bounds.
+constexpr uint16_t LZW_MEMBER_DAMAGED = 1;
 uint16_t lzw_expand(HostFile archive, HostFile output);

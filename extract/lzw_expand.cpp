@@ -63,6 +63,8 @@ struct CodeReader {
   int32_t count;  // codes left after the cursor, counted down per fetch
   bool end_of_input;
   bool read_error;
+  uint32_t member_left;  // bytes of the member's stored data not yet unpacked
+  bool past_member;      // codes were wanted beyond the member's stored data
 };
 
 struct ByteWriter {
@@ -70,18 +72,30 @@ struct ByteWriter {
   uint8_t* buffer;  // run.output_buffer
   int32_t fill;     // bytes in the buffer, not yet written
   bool error;
+  uint32_t room;      // bytes the member's declared size still allows
+  bool over_size;     // the output went beyond the declared size
 };
 
 // Reads the next block of the archive and unpacks it into codes; returns the
 // first of them, or the end code at the end of the input or on a read error.
 int refill_codes(CodeReader& reader) {
   if (reader.end_of_input) return END_CODE;
+  // The member's bounds: its stored data are all the codes it has.  Wanting
+  // more means the stream has no end code within them, and reading on would
+  // decode the next record; the member is damaged.
+  if (reader.member_left == 0) {
+    reader.past_member = true;
+    reader.end_of_input = true;
+    return END_CODE;
+  }
   uint8_t* raw = reinterpret_cast<uint8_t*>(reader.codes) + RAW_BLOCK_OFFSET;
   uint32_t delivered = 0;
   if (host_read(reader.archive, raw, DATA_READ_SIZE, &delivered) != HOST_OK) {
     reader.read_error = true;
     return END_CODE;
   }
+  if (delivered > reader.member_left) delivered = reader.member_left;
+  reader.member_left -= delivered;
   if (delivered == 0) {
     reader.end_of_input = true;
     return END_CODE;
@@ -137,6 +151,14 @@ inline int fetch_code(CodeReader& reader, const uint16_t*& cursor, int32_t& coun
 // failed.  The strings in the buffer are gone with it.
 bool flush_bytes(ByteWriter& writer) {
   const uint32_t n = static_cast<uint32_t>(writer.fill);
+  // The member's bounds: never more output than its declared size, which the
+  // free-space test trusted.  The member is damaged; nothing more is written.
+  if (n > writer.room) {
+    writer.over_size = true;
+    writer.error = true;
+    return false;
+  }
+  writer.room -= n;
   run.running_crc = crc16_update(run.running_crc, writer.buffer, n);
   if (n != 0) {
     uint32_t written = 0;
@@ -248,11 +270,20 @@ inline bool decode_step(ByteWriter& writer, int32_t& fill, CodeEntry* table, int
   return true;
 }
 
-// The result at the end code: 200 when it stands for a read error.
-inline uint16_t end_result(const CodeReader& reader) { return reader.read_error ? 200 : 0; }
+// The result at the end code: 200 when it stands for a read error, the
+// damaged result when the member's data ran out before it.
+inline uint16_t end_result(const CodeReader& reader) {
+  return reader.read_error ? 200 : reader.past_member ? LZW_MEMBER_DAMAGED : 0;
+}
 
-// One step per code until the end code; 0, 200 (read error) or 300 (write
-// error).  A code that no compressor writes (an entry not defined yet, or the
+// The result when the writer stopped: 300 for a write error, the damaged
+// result for output beyond the declared size.
+inline uint16_t write_failure(const ByteWriter& writer) {
+  return writer.over_size ? LZW_MEMBER_DAMAGED : 300;
+}
+
+// One step per code until the end code; 0, 200 (read error), 300 (write
+// error) or the damaged result.  A code that no compressor writes (an entry not defined yet, or the
 // slot being reused right now) ends the member as the end code would; the CRC
 // comparison then rejects it.  With that rule every prefix chain comes down
 // to a byte: entries are created with a defined prefix, and an entry is
@@ -281,7 +312,7 @@ uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader, Byt
     }
     if (c > END_CODE && c >= slot) break;
     if (!decode_step(writer, fill, table, c, slot, pending)) {
-      result = 300;
+      result = write_failure(writer);
       break;
     }
     ++leaf[c].next;
@@ -319,7 +350,7 @@ uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader, Byt
       tail = (tail + (extensions == 0)) & QUEUE_MASK;
 
       if (!decode_step(writer, fill, table, c, reused, pending)) {
-        result = 300;
+        result = write_failure(writer);
         break;
       }
       ++leaf[c].next;
@@ -336,14 +367,14 @@ uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader, Byt
 
 uint16_t lzw_expand(HostFile archive, HostFile output) {
   CodeReader reader{archive, reinterpret_cast<uint16_t*>(run.input_buffer.get()), nullptr, 0,
-                    false, false};
-  ByteWriter writer{output, run.output_buffer.get(), 0, false};
+                    false, false, run.member.stored_size, false};
+  ByteWriter writer{output, run.output_buffer.get(), 0, false, run.member.original_size, false};
   LeafEntry* leaf = run.leaf_list.get();
   for (int k = 0; k < END_CODE; ++k) {
     leaf[k].next = 1;
     run.string_places[k] = StringPlace{0, 1, static_cast<uint8_t>(k), static_cast<uint8_t>(k)};
   }
   uint16_t result = decode_codes(run.code_table.get(), leaf, reader, writer);
-  if (result == 0 && !flush_bytes(writer)) result = 300;
+  if (result == 0 && !flush_bytes(writer)) result = write_failure(writer);
   return result;
 }

@@ -23,6 +23,17 @@ int skip_member() {
   return 1;
 }
 
+// The same for a member that could not be extracted: the run's exit code
+// will tell.
+int fail_member() {
+  ++run.failed_count;
+  return skip_member();
+}
+
+void print_exists(const std::string& path) {
+  host_printf(" * * * File exists: '%s', use -r to replace it, skipping extract\n", path.c_str());
+}
+
 void print_create_failure(const std::string& path, bool existed, int rc) {
   if (existed) {
     host_printf(" * * * Unable to replace file: '%s',(Vemo rc=%d) skipping extract\n",
@@ -68,23 +79,30 @@ int create_temp_file(const std::string& path, std::string& temp_path, HostFile* 
     char name[16];
     std::snprintf(name, sizeof name, "VEK%05d", i);
     temp_path = directory + name + suffix;
+    // A signal between making the file and registering it would leave it.
+    host_signals_hold(true);
     uint32_t action = 0;
     rc = host_open(temp_path, HOST_FAIL_IF_EXISTS | HOST_CREATE_IF_NEW,
                    HOST_ACCESS_READWRITE | HOST_DENY_WRITE | HOST_NO_CACHE, 0, file, &action);
+    if (rc == HOST_OK) {
+      run.partial_output = host_cleanup_register(temp_path);
+      if (run.partial_output == HOST_NO_CLEANUP) {
+        host_close(*file);
+        host_delete(temp_path);
+        rc = HOST_NAME_TOO_LONG;
+      }
+    }
+    host_signals_hold(false);
   }
-  if (rc != HOST_OK) return rc;
-  run.partial_output = host_cleanup_register(temp_path);
-  if (run.partial_output == HOST_NO_CLEANUP) {
-    host_close(*file);
-    host_delete(temp_path);
-    return HOST_NAME_TOO_LONG;
-  }
-  return HOST_OK;
+  return rc;
 }
 
-// Stamps, flushes and closes the temporary file and moves it over the
-// target.  0, or the host error code of the flush or the move.
-int install_output(HostFile output, const std::string& temp_path, const std::string& path) {
+// Stamps, flushes and closes the temporary file and moves it to the target,
+// over a file there only when replace is set: a file that another process
+// made meanwhile is kept then (80).  0, or the host error code of the flush
+// or the move.
+int install_output(HostFile output, const std::string& temp_path, const std::string& path,
+                   bool replace) {
   HostFileInfo info;
   host_query_file_info(output, info);
   info.create_date = info.create_time = 0;
@@ -95,7 +113,7 @@ int install_output(HostFile output, const std::string& temp_path, const std::str
   host_set_file_info(output, info);
   int rc = host_flush_file(output);
   host_close(output);
-  if (rc == HOST_OK) rc = host_move(temp_path, path);
+  if (rc == HOST_OK) rc = replace ? host_move(temp_path, path) : host_move_new(temp_path, path);
   return rc;
 }
 
@@ -110,29 +128,37 @@ int extract_member(const std::string& path) {
   const MemberHeader& member = run.member;
   const HostFile archive = run.payload_file;
 
-  // Existence probe, and the update test on what it found.
+  // Existence probe, and the update test on what it found.  A FIFO, socket
+  // or device is never opened (that could wait forever): it exists, and is
+  // replaced only as a file would be.
   HostFile file = HOST_NO_FILE;
   uint32_t action = 0;
-  const bool existed = host_open(path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW,
-                                 HOST_ACCESS_READ | HOST_DENY_WRITE | HOST_NO_CACHE, 0, &file,
-                                 &action) == HOST_OK;
+  const bool special = host_is_special_file(path);
+  const bool existed = special || host_open(path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW,
+                                            HOST_ACCESS_READ | HOST_DENY_WRITE | HOST_NO_CACHE, 0,
+                                            &file, &action) == HOST_OK;
   if (existed) {
     bool newer = true;
     if (run.update_only) {
       HostFileInfo info;
-      host_query_file_info(file, info);
+      if (special)
+        host_query_path_info(path, info);
+      else
+        host_query_file_info(file, info);
       newer = member_is_newer(info);
     }
-    host_close(file);
+    if (!special) host_close(file);
     if (!newer) return skip_member();
     // The fix-pack stub always replaces; the plain one only when asked to,
     // by -r or by -u for a newer member.
     if (run.program != SfxProgram::fixpack && !run.replace_existing && !run.update_only) {
-      host_printf(" * * * File exists: '%s', use -r to replace it, skipping extract\n",
-                  path.c_str());
+      print_exists(path);
       return skip_member();
     }
   }
+  // Without leave to replace, a file that appears while the member is
+  // written is kept.
+  const bool replace = existed || run.program == SfxProgram::fixpack || run.replace_existing;
 
   const int drive = path.empty() ? 0 : (path[0] | 0x20) - 0x60;
   HostAllocation allocation;
@@ -146,7 +172,7 @@ int extract_member(const std::string& path) {
     host_printf("-------->|Insufficient space for file: '%s'.  Skipping extract\n", path.c_str());
     host_printf("-------->|File space needed: %u, Space available: %llu\n", member.original_size,
                 static_cast<unsigned long long>(free_space));
-    return skip_member();
+    return fail_member();
   }
 
   if (!run.quiet) {
@@ -155,40 +181,50 @@ int extract_member(const std::string& path) {
   }
 
   // The target must be replaceable before any data are read: the same open
-  // that replacing it in place would need, without changing it.
-  int rc = host_open(path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW,
-                     HOST_ACCESS_READWRITE | HOST_DENY_WRITE | HOST_NO_CACHE, 0, &file, &action);
+  // that replacing it in place would need, without changing it.  A special
+  // file is replaced by the rename alone.
+  int rc = special ? HOST_FILE_NOT_FOUND
+                   : host_open(path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW,
+                               HOST_ACCESS_READWRITE | HOST_DENY_WRITE | HOST_NO_CACHE, 0, &file,
+                               &action);
   if (rc == HOST_OK) {
     host_close(file);
   } else if (rc != HOST_FILE_NOT_FOUND) {
     print_create_failure(path, existed, rc);
-    return skip_member();
+    return fail_member();
   }
   std::string temp_path;
   HostFile output = HOST_NO_FILE;
   rc = create_temp_file(path, temp_path, &output);
   if (rc != HOST_OK) {
     print_create_failure(path, existed, rc);
-    return skip_member();
+    return fail_member();
   }
 
   uint64_t start = 0;
   host_set_position(archive, 0, HOST_SEEK_CURRENT, &start);
   const int result = expand_member_data(archive, output, member);
   int outcome = 1;
+  bool failed = true;
   if (result == 0) {
-    rc = install_output(output, temp_path, path);
-    if (rc == HOST_OK)
+    rc = install_output(output, temp_path, path, replace);
+    if (rc == HOST_OK) {
       outcome = 0;
-    else
+    } else if (rc == HOST_FILE_EXISTS && !replace) {
+      print_exists(path);
+      failed = false;
+    } else {
       print_create_failure(path, existed, rc);
+    }
   } else {
     host_close(output);
   }
-  if (outcome == 0)
+  if (outcome == 0) {
     clear_partial_output();
-  else
+  } else {
     remove_partial_output();
+    if (failed) ++run.failed_count;
+  }
   uint64_t position = 0;
   host_set_position(archive, static_cast<int64_t>(start + member.stored_size), HOST_SEEK_BEGIN,
                     &position);

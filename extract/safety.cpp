@@ -34,6 +34,7 @@ int reject_unsafe_member(HostFile archive, const MemberHeader& member) {
   if (!member_is_unsafe(member.name, member.path)) return 0;
   host_printf(" * * * Unsafe name in archive: '%s%s', skipping extract\n", member.path.c_str(),
               member.name.c_str());
+  ++run.failed_count;
   uint64_t position = 0;
   host_set_position(archive, member.stored_size, HOST_SEEK_CURRENT, &position);
   return 1;

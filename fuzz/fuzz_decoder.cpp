@@ -37,9 +37,16 @@ std::string contents_of(HostFile file) {
   }
 }
 
+// A member without bounds: the stream alone decides where decoding ends.
+void unbounded_member() {
+  run.member.stored_size = UINT32_MAX;
+  run.member.original_size = UINT32_MAX;
+}
+
 void decode_code_stream(const uint8_t* data, size_t size) {
   const HostFile archive = fuzz_memory_file(data, size);
   const HostFile output = fuzz_memory_file(nullptr, 0);
+  unbounded_member();
   run.running_crc = 0;
   const uint16_t result = lzw_expand(archive, output);
   if (result != 0) fuzz_fail("decoder", "result " + std::to_string(result));
@@ -58,6 +65,9 @@ void round_trip(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> codes = lzw_compress(data, size);
   const HostFile archive = fuzz_memory_file(codes.data(), codes.size());
   const HostFile output = fuzz_memory_file(nullptr, 0);
+  // The member's own bounds: exactly its stream and its size.
+  run.member.stored_size = static_cast<uint32_t>(codes.size());
+  run.member.original_size = static_cast<uint32_t>(size);
   run.running_crc = 0;
   const uint16_t result = lzw_expand(archive, output);
   if (result != 0) fuzz_fail("round trip", "result " + std::to_string(result));

@@ -16,6 +16,8 @@ namespace {
 constexpr const char* SCRIPT_SHELL = "/bin/sh";
 constexpr const char* NULL_DEVICE = "/dev/null";
 constexpr int NOT_RUN_STATUS = 127;
+constexpr int WAIT_ATTEMPTS = 50;
+constexpr useconds_t WAIT_PAUSE_US = 20000;
 
 enum class RedirectKind { input, output, append, error_to_output };
 
@@ -119,8 +121,11 @@ bool usable_program(const std::string& host_path, bool script) {
 
 // The program of the first word: a name without extension is tried with
 // .com, .exe, .cmd and .bat, then bare; a bare name is looked for in the
-// current directory, then along the host's PATH.
-bool find_program(const std::string& word, std::string& host_path, bool& script) {
+// current directory, then along the host's PATH, or in only one of them.
+// Along the PATH only its absolute directories count: an empty or relative
+// entry would be the current directory again.
+bool find_program(const std::string& word, HostProgramSearch search, std::string& host_path,
+                  bool& script) {
   size_t cut = word.find_last_of("\\/:");
   std::string last = cut == std::string::npos ? word : word.substr(cut + 1);
   std::vector<std::string> names;
@@ -128,14 +133,16 @@ bool find_program(const std::string& word, std::string& host_path, bool& script)
     for (const char* extension : {".com", ".exe", ".cmd", ".bat"}) names.push_back(word + extension);
   }
   names.push_back(word);
+  const bool bare = cut == std::string::npos;
   for (const std::string& name : names) {
+    if (bare && search == HOST_SEARCH_PATH_ONLY) break;
     if (host_path_of(name, host_path) == HOST_OK && usable_program(host_path, is_script(name))) {
       script = is_script(name);
       return true;
     }
   }
   const char* path = getenv("PATH");
-  if (cut != std::string::npos || !path) return false;
+  if (!bare || !path || search == HOST_SEARCH_CURRENT_DIR_ONLY) return false;
   std::string dirs = path;
   size_t start = 0;
   while (start <= dirs.size()) {
@@ -143,6 +150,7 @@ bool find_program(const std::string& word, std::string& host_path, bool& script)
     if (end == std::string::npos) end = dirs.size();
     std::string dir = end > start ? dirs.substr(start, end - start) : ".";
     start = end + 1;
+    if (search == HOST_SEARCH_PATH_ONLY && dir[0] != '/') continue;
     for (const std::string& name : names) {
       host_path = resolve_in_host_dir(dir, cp850_to_utf8(name));
       if (usable_program(host_path, is_script(name))) {
@@ -193,6 +201,7 @@ int open_redirections(const ParsedCommand& command, std::vector<int>& fds) {
     int source = redirection.kind == RedirectKind::error_to_output ? 1 : fds[i];
     sys<HOST_SYS_DUP2>()(source, redirection.target);
   }
+  ignore_file_size_signal(false);
   if (found) sys<HOST_SYS_EXECV>()(program.c_str(), argv.data());
   // The message goes where the command line sent the error output.
   size_t done = 0;
@@ -206,7 +215,7 @@ int open_redirections(const ParsedCommand& command, std::vector<int>& fds) {
 
 }  // namespace
 
-int host_run_command(const std::string& command_line, int* status) {
+int host_run_command(const std::string& command_line, int* status, HostProgramSearch search) {
   *status = NOT_RUN_STATUS;
   host_console_flush();
   ParsedCommand command;
@@ -223,7 +232,7 @@ int host_run_command(const std::string& command_line, int* status) {
   if (rc != HOST_OK) return rc;
   std::string program;
   bool script = false;
-  bool found = find_program(command.words[0], program, script);
+  bool found = find_program(command.words[0], search, program, script);
   std::vector<std::string> args;
   if (script) {
     args.push_back(SCRIPT_SHELL);
@@ -247,12 +256,20 @@ int host_run_command(const std::string& command_line, int* status) {
     host_error_write(command.words[0] + ": command not found\n");
     return host_fail(fork_error);
   }
+  // What the caller does next may depend on what the program left (the
+  // backup is checked after its tools ran), so a wait that fails is tried
+  // again for a while before the program is given up on.
   int wait_status = 0;
   pid_t waited;
-  do {
+  for (int attempt = 0;; ++attempt) {
     waited = sys<HOST_SYS_WAITPID>()(child, &wait_status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) return host_fail(errno);
+    if (waited >= 0 || errno == EINTR) {
+      if (waited >= 0) break;
+      continue;
+    }
+    if (errno == ECHILD || attempt >= WAIT_ATTEMPTS) return host_fail(errno);
+    usleep(WAIT_PAUSE_US);
+  }
   if (WIFEXITED(wait_status)) *status = WEXITSTATUS(wait_status);
   else if (WIFSIGNALED(wait_status)) *status = 128 + WTERMSIG(wait_status);
   return found ? HOST_OK : host_fail_with(HOST_FILE_NOT_FOUND, ENOENT);

@@ -31,12 +31,33 @@ int sequence_length(int lead) {
   return 1;
 }
 
-void write_stream(FILE* stream, const std::string& bytes, bool convert) {
-  if (!convert) {
+// What a terminal is shown of the bytes: names may hold control characters
+// and escape sequences that would move the cursor, recolour or retitle the
+// terminal, or worse, so every control character but the line end and the
+// tab (and on the error output the carriage return of a progress line)
+// becomes '?'.  Unconverted bytes 0x80 to 0x9F go as well, which some
+// terminals read as control characters.  Pipes and files get the bytes.
+std::string shown_on_terminal(const std::string& bytes, bool converted, bool error_output) {
+  std::string shown = bytes;
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool kept = c == '\n' || c == '\t' || (error_output && c == '\r');
+    if ((byte < 0x20 && !kept) || byte == 0x7F || (!converted && byte >= 0x80 && byte <= 0x9F))
+      c = '?';
+  }
+  return shown;
+}
+
+// Bytes for a pipe or a file go out as they are, without a copy: the
+// out-of-memory message must still get through.
+void write_stream(FILE* stream, const std::string& bytes, bool convert, bool terminal,
+                  bool error_output) {
+  if (!terminal) {
     fwrite(bytes.data(), 1, bytes.size(), stream);
     return;
   }
-  std::string shown = cp850_to_utf8(bytes);
+  const std::string safe = shown_on_terminal(bytes, convert, error_output);
+  const std::string shown = convert ? cp850_to_utf8(safe) : safe;
   fwrite(shown.data(), 1, shown.size(), stream);
 }
 
@@ -59,13 +80,13 @@ void host_printf(const char* format, ...) {
 }
 
 void host_console_write(const std::string& bytes) {
-  write_stream(stdout, bytes, host_state.convert_output);
+  write_stream(stdout, bytes, host_state.convert_output, host_state.output_is_terminal, false);
 }
 
 void host_error_write(const std::string& bytes) {
   // Whatever the console shows before the error stays before it.
   fflush(stdout);
-  write_stream(stderr, bytes, host_state.convert_errors);
+  write_stream(stderr, bytes, host_state.convert_errors, host_state.errors_is_terminal, true);
 }
 
 void host_error_write_utf8(const std::string& text) {

@@ -294,7 +294,9 @@ int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode,
   if (rc != HOST_OK) return rc;
   bool writing = access != HOST_ACCESS_READ;
   bool deny_write = share == HOST_DENY_WRITE || share == HOST_DENY_READWRITE;
-  int flags = O_CLOEXEC | (access == HOST_ACCESS_READ    ? O_RDONLY
+  // Non-blocking, so that a FIFO that takes the name after the test above
+  // cannot hold the open; the test after the open refuses it.
+  int flags = O_CLOEXEC | O_NONBLOCK | (access == HOST_ACCESS_READ    ? O_RDONLY
                            : access == HOST_ACCESS_WRITE ? O_WRONLY
                                                          : O_RDWR);
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
@@ -303,6 +305,9 @@ int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode,
     uint32_t action;
     if (sys<HOST_SYS_STAT>()(host.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return host_fail_with(HOST_ACCESS_DENIED, EISDIR);
+      // A FIFO, socket or device is never opened: an open or a read could
+      // wait forever, or act on a device.
+      if (!S_ISREG(st.st_mode)) return host_fail_with(HOST_ACCESS_DENIED, EACCES);
       if (if_exists == HOST_FAIL_IF_EXISTS) return host_fail_with(HOST_FILE_EXISTS, EEXIST);
       action = if_exists == HOST_REPLACE_IF_EXISTS ? HOST_FILE_TRUNCATED : HOST_FILE_EXISTED;
       // The read-only attribute holds for every user, root too.
@@ -330,6 +335,8 @@ int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode,
       result = host_fail(errno);
     } else if (S_ISDIR(st.st_mode)) {
       result = host_fail_with(HOST_ACCESS_DENIED, EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+      result = host_fail_with(HOST_ACCESS_DENIED, EACCES);
     } else if (!take_share_lock(fd, writing, deny_write)) {
       result = errno == EAGAIN || errno == EACCES ? host_fail_with(HOST_SHARING_VIOLATION, errno)
                                                   : host_fail(errno);
@@ -457,6 +464,36 @@ int host_move(const std::string& from, const std::string& to) {
   struct stat st;
   if (sys<HOST_SYS_LSTAT>()(host_from.c_str(), &st) != 0) return missing_code(host_from);
   return host_fail_with(HOST_PATH_NOT_FOUND, ENOENT);
+}
+
+int host_move_new(const std::string& from, const std::string& to) {
+  std::string host_from, host_to;
+  int rc = host_path_of(from, host_from);
+  if (rc == HOST_OK) rc = host_path_of(to, host_to);
+  if (rc != HOST_OK) return rc;
+  if (sys<HOST_SYS_RENAME_NEW>()(host_from.c_str(), host_to.c_str()) == 0) return HOST_OK;
+  if (errno == EEXIST) return host_fail_with(HOST_FILE_EXISTS, EEXIST);
+  // A file system without the flag: a new link fails as well when the name
+  // is taken, and the old name goes after it.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return host_fail(errno);
+  if (sys<HOST_SYS_LINK>()(host_from.c_str(), host_to.c_str()) == 0) {
+    sys<HOST_SYS_UNLINK>()(host_from.c_str());
+    return HOST_OK;
+  }
+  if (errno == EEXIST) return host_fail_with(HOST_FILE_EXISTS, EEXIST);
+  if (errno != EPERM && errno != EOPNOTSUPP) return host_fail(errno);
+  // Without links either, only a test just before the rename is left.
+  struct stat st;
+  if (sys<HOST_SYS_LSTAT>()(host_to.c_str(), &st) == 0) return host_fail_with(HOST_FILE_EXISTS, EEXIST);
+  if (sys<HOST_SYS_RENAME>()(host_from.c_str(), host_to.c_str()) != 0) return host_fail(errno);
+  return HOST_OK;
+}
+
+bool host_is_special_file(const std::string& path) {
+  std::string host;
+  struct stat st;
+  return host_path_of(path, host) == HOST_OK && sys<HOST_SYS_STAT>()(host.c_str(), &st) == 0 &&
+         !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 int host_query_file_info(HostFile file, HostFileInfo& info) {

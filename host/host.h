@@ -189,6 +189,13 @@ void host_start_write_back(HostFile file);
 int host_delete(const std::string& path);
 // Renames a file, replacing an existing target in one step.
 int host_move(const std::string& from, const std::string& to);
+// Renames a file to a name that must be free: 80 (file exists), and nothing
+// changed, when the target exists, even one made a moment before.
+int host_move_new(const std::string& from, const std::string& to);
+// True when the path names something that is neither a regular file nor a
+// directory (a FIFO, a socket, a device).  host_open refuses such a thing
+// with 5 without opening it.
+bool host_is_special_file(const std::string& path);
 
 int host_query_file_info(HostFile file, HostFileInfo& info);
 // Sets the stamps (a zero date and time pair leaves that stamp unchanged)
@@ -222,12 +229,18 @@ std::string host_error_text(int err);
 // environment variable (host PATH: ':'-separated host paths).  Returns the
 // full Vemo path (drive, colon, backslash, directories, name as given).
 int host_search_path(const std::string& name, const std::string& variable, std::string& found);
+// The full Vemo path of the file this process was started from (not what
+// argument 0 says); 2 when it lies on no mapped drive or is gone.
+int host_executed_file(std::string& vemo_path);
+// True when both paths name the same existing file.
+bool host_same_file(const std::string& a, const std::string& b);
 // Environment values are Vemo text; false when the variable is not set.
 bool host_getenv(const std::string& name, std::string& value);
 // Creates a new empty temporary file exclusively (TMP, else TEMP, else the
 // current directory) and returns its Vemo path.
 int host_temp_file(std::string& path);
 
+// The termination request also stands for a hang-up (SIGHUP).
 enum HostSignal { HOST_SIG_ABORT = 0, HOST_SIG_BREAK = 1, HOST_SIG_INTERRUPT = 2, HOST_SIG_TERM = 3 };
 constexpr int HOST_SIGNAL_COUNT = 4;
 using HostSignalHandler = void (*)(int host_signal);
@@ -259,6 +272,11 @@ bool host_cleanup_registered(int entry);
 // Async-signal-safe: removes the file of every entry on the list.
 void host_cleanup_remove_all();
 
+// Holds back (true) or lets through again (false) the signals that clean-up
+// handlers serve, so that making a file and registering it for the clean-up
+// happen as one step.
+void host_signals_hold(bool hold);
+
 // Async-signal-safe helpers for clean-up handlers.
 // Removes a prepared host path, ignoring failure; errno stays as it was.
 void host_raw_unlink(const char* host_path);
@@ -269,16 +287,25 @@ void host_raw_write(const char* text);
 // Delivers the signal to the process again (after host_signal_default, the
 // process ends as the signal's default disposition says).
 void host_raw_raise(int host_signal);
+// The exit code after the clean-up of a signal, as shells report a process
+// that the signal ended: 128 + the POSIX signal that arrived.
+int host_signal_exit_code(int host_signal);
 
 // Ends the process: console output flushed, exit code as given (Linux keeps
 // the low 8 bits).
 [[noreturn]] void host_exit(int code);
 
 // ---- the command processor -------------------------------------------------------
+// Where a bare program name is looked for: the current directory, then the
+// host's PATH; or the PATH's absolute directories only (the host's own
+// tools, which a file planted in the current directory must never stand in
+// for); or the current directory only (a file the payload put there).
+enum HostProgramSearch { HOST_SEARCH_STANDARD, HOST_SEARCH_PATH_ONLY, HOST_SEARCH_CURRENT_DIR_ONLY };
 // Runs a command line (words, double quotes, > >> 2> 2>&1 <, nul, extension
 // search, .cmd/.bat through /bin/sh).  *status is the program's exit status,
 // nonzero when it could not be found or run.  Console output is flushed first.
-int host_run_command(const std::string& command_line, int* status);
+int host_run_command(const std::string& command_line, int* status,
+                     HostProgramSearch search = HOST_SEARCH_STANDARD);
 // Quotes a path for a command line when it holds a blank, a quote or a
 // redirection sign.
 std::string host_quote_argument(const std::string& text);

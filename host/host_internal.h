@@ -29,6 +29,8 @@ struct HostState {
   bool convert_output = false;  // standard output is a UTF-8 terminal
   bool convert_errors = false;  // the same for the error output
   bool convert_input = false;   // standard input is a UTF-8 terminal
+  bool output_is_terminal = false;  // standard output is a terminal
+  bool errors_is_terminal = false;  // the error output is a terminal
   int last_errno = 0;           // the runtime's last error number
 };
 
@@ -101,5 +103,8 @@ void fill_path_info(const std::string& host_path, const struct stat& st, HostFil
 bool name_matches(const std::string& pattern, const std::string& name);
 
 // ---- signals ------------------------------------------------------------------------
+// The file-size limit signal ignored (every program, from host_init on) or
+// in its default disposition again (a program about to be started).
+void ignore_file_size_signal(bool ignore);
 // Above 0 while a handler installed through the host runs.
 extern volatile sig_atomic_t host_signal_depth;

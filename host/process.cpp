@@ -74,6 +74,29 @@ int host_search_path(const std::string& name, const std::string& variable, std::
   return host_fail_with(HOST_FILE_NOT_FOUND, ENOENT);
 }
 
+int host_executed_file(std::string& vemo_path) {
+  // The kernel's name for the file this process was started from, whatever
+  // argument 0 says.
+  char target[4096];
+  const ssize_t length = sys<HOST_SYS_READLINK>()("/proc/self/exe", target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+    return host_fail_with(HOST_FILE_NOT_FOUND, length < 0 ? errno : ENAMETOOLONG);
+  }
+  std::string host(target, static_cast<size_t>(length));
+  // A file replaced or removed since the start has no name any more.
+  if (!is_plain_file(host)) return host_fail_with(HOST_FILE_NOT_FOUND, ENOENT);
+  return host_vemo_path_of(host, vemo_path);
+}
+
+bool host_same_file(const std::string& a, const std::string& b) {
+  std::string host_a, host_b;
+  struct stat st_a, st_b;
+  return host_path_of(a, host_a) == HOST_OK && host_path_of(b, host_b) == HOST_OK &&
+         sys<HOST_SYS_STAT>()(host_a.c_str(), &st_a) == 0 &&
+         sys<HOST_SYS_STAT>()(host_b.c_str(), &st_b) == 0 && st_a.st_dev == st_b.st_dev &&
+         st_a.st_ino == st_b.st_ino;
+}
+
 bool host_getenv(const std::string& name, std::string& value) {
   const char* text = getenv(name.c_str());
   if (!text) return false;

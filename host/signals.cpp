@@ -18,20 +18,43 @@ namespace {
 
 // Abort, break, interrupt and termination request, in host signal order.
 constexpr int POSIX_SIGNALS[HOST_SIGNAL_COUNT] = {SIGABRT, SIGQUIT, SIGINT, SIGTERM};
+// A closed terminal or a dropped remote session ends the process as a
+// termination request does, so it is one.
+constexpr int HANGUP_AS = HOST_SIG_TERM;
 constexpr size_t RAW_NAME_ROOM = 1024;
 
 HostSignalHandler volatile installed[HOST_SIGNAL_COUNT] = {};
+// The POSIX signal that last arrived for each host signal (0: none yet), so
+// that re-raising it and the exit code tell the one that came.
+volatile sig_atomic_t delivered[HOST_SIGNAL_COUNT] = {};
+
+int host_signal_of(int posix_signal) {
+  if (posix_signal == SIGHUP) return HANGUP_AS;
+  for (int i = 0; i < HOST_SIGNAL_COUNT; ++i)
+    if (POSIX_SIGNALS[i] == posix_signal) return i;
+  return -1;
+}
 
 void dispatch(int posix_signal) {
   int saved_errno = errno;
-  for (int i = 0; i < HOST_SIGNAL_COUNT; ++i) {
-    HostSignalHandler handler = installed[i];
-    if (POSIX_SIGNALS[i] != posix_signal || !handler) continue;
+  const int i = host_signal_of(posix_signal);
+  HostSignalHandler handler = i >= 0 ? installed[i] : nullptr;
+  if (handler) {
+    delivered[i] = posix_signal;
     host_signal_depth = host_signal_depth + 1;
     handler(i);
     host_signal_depth = host_signal_depth - 1;
   }
   errno = saved_errno;
+}
+
+void set_disposition(int host_signal, const struct sigaction& action) {
+  sigaction(POSIX_SIGNALS[host_signal], &action, nullptr);
+  if (host_signal == HANGUP_AS) sigaction(SIGHUP, &action, nullptr);
+}
+
+int posix_signal_for(int host_signal) {
+  return delivered[host_signal] != 0 ? delivered[host_signal] : POSIX_SIGNALS[host_signal];
 }
 
 bool valid_signal(int host_signal) { return host_signal >= 0 && host_signal < HOST_SIGNAL_COUNT; }
@@ -66,7 +89,7 @@ HostSignalHandler host_signal_install(int host_signal, HostSignalHandler handler
   sigemptyset(&action.sa_mask);
   // A second signal may arrive while the handler runs; the handler decides.
   action.sa_flags = SA_RESTART | SA_NODEFER;
-  sigaction(POSIX_SIGNALS[host_signal], &action, nullptr);
+  set_disposition(host_signal, action);
   return previous;
 }
 
@@ -75,12 +98,32 @@ void host_signal_default(int host_signal) {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  sigaction(POSIX_SIGNALS[host_signal], &action, nullptr);
+  set_disposition(host_signal, action);
   installed[host_signal] = nullptr;
 }
 
 void host_raw_raise(int host_signal) {
-  if (valid_signal(host_signal)) raise(POSIX_SIGNALS[host_signal]);
+  if (valid_signal(host_signal)) raise(posix_signal_for(host_signal));
+}
+
+void host_signals_hold(bool hold) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int posix_signal : POSIX_SIGNALS) sigaddset(&set, posix_signal);
+  sigaddset(&set, SIGHUP);
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+void ignore_file_size_signal(bool ignore) {
+  // Past a file-size limit a write then fails with EFBIG, which the writer
+  // reports as a write error and cleans up after, instead of the process
+  // being killed with a half-written temporary file left behind.
+  signal(SIGXFSZ, ignore ? SIG_IGN : SIG_DFL);
+}
+
+int host_signal_exit_code(int host_signal) {
+  constexpr int SHELL_SIGNAL_BASE = 128;
+  return SHELL_SIGNAL_BASE + (valid_signal(host_signal) ? posix_signal_for(host_signal) : SIGTERM);
 }
 
 void host_raw_unlink(const char* host_path) {

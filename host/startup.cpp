@@ -58,7 +58,10 @@ void host_init(int argc, char** argv) {
   host_state.convert_output = utf8 && isatty(1);
   host_state.convert_errors = utf8 && isatty(2);
   host_state.convert_input = utf8 && isatty(0);
+  host_state.output_is_terminal = isatty(1);
+  host_state.errors_is_terminal = isatty(2);
   convert_arguments(argc, argv);
+  ignore_file_size_signal(true);
 }
 
 std::string host_command_name() {

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,10 @@ namespace {
 // holds routines of fixed types.
 int posix_open(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 int posix_lock(int fd, int command, struct flock* lock) { return fcntl(fd, command, lock); }
+// A rename that never replaces: fails with EEXIST when the target exists.
+int posix_rename_new(const char* from, const char* to) {
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
 
 // The routine converted to the table's type first, so that a routine whose
 // type does not fit its entry does not compile.

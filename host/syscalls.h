@@ -29,6 +29,8 @@
   X(LSTAT, "lstat", int (*)(const char*, struct stat*), lstat)                         \
   X(UNLINK, "unlink", int (*)(const char*), unlink)                                    \
   X(RENAME, "rename", int (*)(const char*, const char*), rename)                       \
+  X(RENAME_NEW, "renameat2", int (*)(const char*, const char*), posix_rename_new)      \
+  X(LINK, "link", int (*)(const char*, const char*), link)                             \
   X(MKDIR, "mkdir", int (*)(const char*, mode_t), mkdir)                               \
   X(LOCK, "fcntl", int (*)(int, int, struct flock*), posix_lock)                       \
   X(FCHMOD, "fchmod", int (*)(int, mode_t), fchmod)                                    \
@@ -47,6 +49,7 @@
   X(CHDIR, "chdir", int (*)(const char*), chdir)                                       \
   X(ACCESS, "access", int (*)(const char*, int), access)                               \
   X(REALPATH, "realpath", char* (*)(const char*, char*), realpath)                     \
+  X(READLINK, "readlink", ssize_t (*)(const char*, char*, size_t), readlink)           \
   X(FORK, "fork", pid_t (*)(), fork)                                                   \
   X(EXECV, "execv", int (*)(const char*, char* const*), execv)                         \
   X(WAITPID, "waitpid", pid_t (*)(pid_t, int*, int), waitpid)                          \

@@ -1,20 +1,139 @@
 // Backup of the files a fix pack replaces, and entering the install directory.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "service/service_state.h"
 #include "service/text_utils.h"
+#include "sfx/archive.h"
+#include "sfx/run_state.h"
 
 namespace {
 
-// Room of the field a tool's command line is built in.
-constexpr size_t COMMAND_ROOM = 360;
+constexpr uint32_t EXE_HEADER_BYTES = 6;
 
-void run_tool(std::string command) {
-  cut_to_room(command, COMMAND_ROOM);
+// A tool's command line is built whole, however long its paths are: a line
+// cut short would hand the tool another file's name.  Whether the tool did
+// its work is judged afterwards by what it left (check_backup).
+void run_tool(const std::string& command) {
   int status = 0;
   host_run_command(command, &status);
+}
+
+std::string upper_ascii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// A listed file that is there before the backup: its full path, and the
+// member the archiver makes of it with -P (the path without its drive and
+// root, in upper case).
+struct BackedUpFile {
+  std::string full_path;
+  std::string member;
+};
+
+std::vector<BackedUpFile> files_to_back_up(const ServiceState& state, const ServiceFileList& list) {
+  std::vector<BackedUpFile> present;
+  size_t count = state.entry_index > 0 ? static_cast<size_t>(state.entry_index) : 0;
+  count = std::min(count, list.size());
+  for (size_t i = 0; i < count; ++i) {
+    std::string full;
+    HostFileInfo info;
+    if (host_full_path(state.install_path + "\\" + list[i].path, full) != HOST_OK ||
+        host_query_path_info(full, info) != HOST_OK || (info.attributes & HOST_ATTR_DIRECTORY))
+      continue;
+    present.push_back({full, upper_ascii(full.size() > 3 ? full.substr(3) : std::string())});
+  }
+  return present;
+}
+
+// Walks the archive in file with the record reader and collects its members
+// ("PATH\NAME" in upper case).  False when a record cannot be read or the
+// end record is missing; the reader has then printed why, naming the file.
+bool read_backup_members(const std::string& path, HostFile file, std::vector<std::string>& members) {
+  const std::string own_path = run.own_path;
+  const bool end_record_seen = run.end_record_seen;
+  run.own_path = path;
+  run.end_record_seen = false;
+  MemberHeader header;
+  int result;
+  while ((result = read_member_header(header, file)) == 1) {
+    members.push_back(upper_ascii(header.path + header.name));
+    uint64_t position = 0;
+    if (host_set_position(file, header.stored_size, HOST_SEEK_CURRENT, &position) != HOST_OK) {
+      result = -1;
+      break;
+    }
+  }
+  run.own_path = own_path;
+  run.end_record_seen = end_record_seen;
+  return result == 0;
+}
+
+// Opens the backup and places it at its archive: a self-extractor's through
+// its header, a bare archive's at its start.
+bool open_backup_archive(const std::string& path, bool self_extracting, HostFile* file) {
+  uint32_t action = 0;
+  if (host_open(path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW, HOST_ACCESS_READ | HOST_DENY_WRITE,
+                0, file, &action) != HOST_OK)
+    return false;
+  uint32_t offset = 0;
+  if (self_extracting) {
+    uint8_t header[EXE_HEADER_BYTES] = {};
+    uint32_t done = 0;
+    if (host_read(*file, header, EXE_HEADER_BYTES, &done) != HOST_OK || done != EXE_HEADER_BYTES) {
+      host_close(*file);
+      return false;
+    }
+    offset = payload_offset_from_header(header);
+  }
+  uint64_t position = 0;
+  if (host_set_position(*file, offset, HOST_SEEK_BEGIN, &position) != HOST_OK ||
+      check_payload_magic(*file) != 0) {
+    host_close(*file);
+    return false;
+  }
+  return true;
+}
+
+// The backup the restore instructions will name must be a readable archive
+// that holds every listed file that was there before the tools ran.  When it
+// is not, the installation stops here, before the install directory is
+// touched: the helper tools and the service list go, and nothing is applied.
+void check_backup(const ServiceState& state, ServiceFileList& list, const std::string& backup,
+                  bool self_extracting, const std::vector<BackedUpFile>& wanted) {
+  HostFileInfo info;
+  bool good = false;
+  if (host_query_path_info(backup, info) != HOST_OK) {
+    host_printf("\nThe backup archive %s was not made.\n", backup.c_str());
+  } else {
+    HostFile file = HOST_NO_FILE;
+    std::vector<std::string> members;
+    if (!open_backup_archive(backup, self_extracting, &file)) {
+      host_printf("\nThe backup archive %s cannot be read.\n", backup.c_str());
+    } else {
+      const bool readable = read_backup_members(backup, file, members);
+      host_close(file);
+      if (!readable) host_printf("\nThe backup archive %s cannot be read.\n", backup.c_str());
+      good = readable;
+      for (const BackedUpFile& file_wanted : wanted) {
+        if (!good || std::find(members.begin(), members.end(), file_wanted.member) != members.end())
+          continue;
+        host_printf("\nThe backup archive %s does not hold %s.\n", backup.c_str(),
+                    file_wanted.full_path.c_str());
+        good = false;
+      }
+    }
+  }
+  if (good) return;
+  host_printf("The fix pack has not been applied; no installed file has been changed.\n");
+  for (const char* tool : {"unvek.exe", "vek.exe", "vek2exe.exe"})
+    host_delete(state.work_directory + "\\" + tool);
+  host_delete(state.service_list_path);
+  fatal_service_error(EXIT_BACKUP_FAILED, &list);
 }
 
 // Writes the backup list: one line per entry, install path and entry path.
@@ -69,6 +188,7 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
     host_console_read_line(ignored);
   }
 
+  const std::vector<BackedUpFile> wanted = files_to_back_up(state, list);
   // Paths are quoted so that a blank or a redirection sign in them stays part
   // of the path.
   run_tool(host_quote_argument(state.work_directory + "\\vek") + " -Q -p -P -@ " +
@@ -78,7 +198,9 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
 
   const std::string self_extracting = backup + ".exe";
   HostFileInfo info;
-  if (host_query_path_info(self_extracting, info) == HOST_OK) {
+  const bool converted = host_query_path_info(self_extracting, info) == HOST_OK;
+  check_backup(state, list, converted ? self_extracting : backup + ".vek", converted, wanted);
+  if (converted) {
     host_printf(
         "***PLEASE RECORD THESE INSTRUCTION IN CASE YOU WISH TO RESTORE THESE FILES***\n\n"
         "After the fix pack has been applied, you can restore the backed up files\n"

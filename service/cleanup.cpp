@@ -28,7 +28,9 @@ void register_for_cleanup(int& entry, const std::string& path) {
 void run_cleanup(int host_signal) {
   // A second delivery, or a fatal stop while the clean-up runs, ends at once.
   ServiceCleanup& cleanup = service_state.cleanup;
-  if (std::atomic_ref<int>(cleanup.termination_count).fetch_add(1) > 0) std::_Exit(0);
+  if (std::atomic_ref<int>(cleanup.termination_count).fetch_add(1) > 0) {
+    std::_Exit(host_signal_exit_code(host_signal));
+  }
 
   // The service list, the backup list and a member's temporary file.
   host_cleanup_remove_all();
@@ -66,7 +68,8 @@ void remember_backup_list_path(const std::string& path) {
 
 [[noreturn]] void abnormal_termination(int host_signal) {
   run_cleanup(host_signal);
-  std::_Exit(0);
+  // Ended by a signal, as a shell would report it: never as a success.
+  std::_Exit(host_signal_exit_code(host_signal));
 }
 
 [[noreturn]] void fatal_service_error(int exit_code, ServiceFileList* list) {

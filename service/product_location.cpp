@@ -82,7 +82,8 @@ int search_level_report(ServiceState& state) {
     fatal_service_error(err, nullptr);
   }
   int status = 0;
-  host_run_command("rundal > " + host_quote_argument(report), &status);
+  // The host's own tool: never a file of that name in the current directory.
+  host_run_command("rundal > " + host_quote_argument(report), &status, HOST_SEARCH_PATH_ONLY);
   HostStream* stream = host_stream_open(report, "r");
   if (stream == nullptr) {
     int err = host_last_errno();

@@ -290,5 +290,6 @@ void end_service_mode() {
   // the tools' names go before the post-extraction command runs.
   for (const char* name : {"vek.exe", "vek2exe.exe", "svcinst.pkg", "unvek.exe"}) host_delete(name);
   int status = 0;
-  host_run_command("postext.cmd 2> nul", &status);
+  // Only the command file the payload brought into the install directory.
+  host_run_command("postext.cmd 2> nul", &status, HOST_SEARCH_CURRENT_DIR_ONLY);
 }

@@ -231,13 +231,15 @@ bool listing_selects_member() {
   run.total_original = 0;
   run.total_stored = 0;
   print_listing_heading();
-  while (read_member_header(run.member, run.payload_file) == 1) {
+  int result;
+  while ((result = read_member_header(run.member, run.payload_file)) == 1) {
     if (run.list_all || listing_selects_member()) list_member();
     skip_member_data();
   }
   host_close(run.payload_file);
   print_listing_totals();
-  host_exit(EXIT_OK);
+  // The totals of a damaged archive are shown, but they are not the whole.
+  host_exit(result == 0 ? EXIT_OK : EXIT_FAILED);
 }
 
 // ---- extraction ----------------------------------------------------------------
@@ -335,6 +337,7 @@ void discard_partial_output(int host_signal) {
       host_signal_install(host_signal, discard_partial_output);
   }
   run.extracted_count = 0;
+  run.failed_count = 0;
 
   const bool selected = args.count - run.option_index > 0 || !run.list_file_name.empty();
   const int result = selected ? walk_selected_members(args) : walk_all_members();
@@ -344,7 +347,8 @@ void discard_partial_output(int host_signal) {
     host_printf(result == 0 ? "\nArchive processing completed\n" : "\nextract cancelled\n");
   }
   if (service) service->end_service_mode();
-  host_exit(result == 0 ? EXIT_OK : EXIT_CANCELLED);
+  if (result != 0) host_exit(EXIT_CANCELLED);
+  host_exit(run.failed_count > 0 ? EXIT_NOT_ALL_EXTRACTED : EXIT_OK);
 }
 
 // ---- unvek ------------------------------------------------------------------------
@@ -373,6 +377,27 @@ void take_archive_argument(int argc, char** argv, std::vector<char*>& remaining)
     run.own_path = vemo_path;
 }
 
+// True when the file holds a payload where its header says.
+bool carries_payload(const std::string& path) {
+  HostStream* stream = host_stream_open(path, "rb");
+  if (stream == nullptr) return false;
+  uint8_t header[HEADER_BYTES] = {};
+  const bool read = host_stream_read(stream, header, HEADER_BYTES) == HEADER_BYTES;
+  host_stream_close(stream);
+  HostFile file = HOST_NO_FILE;
+  uint32_t action = 0;
+  if (!read || host_open(path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW,
+                         HOST_ACCESS_READ | HOST_DENY_NONE, 0, &file, &action) != HOST_OK)
+    return false;
+  uint64_t position = 0;
+  const bool found =
+      host_set_position(file, payload_offset_from_header(header), HOST_SEEK_BEGIN, &position) ==
+          HOST_OK &&
+      check_payload_magic(file) == 0;
+  host_close(file);
+  return found;
+}
+
 }  // namespace
 
 void locate_own_executable(std::string& destination) {
@@ -382,6 +407,13 @@ void locate_own_executable(std::string& destination) {
     std::string found;
     name = host_search_path(name, "PATH", found) == HOST_OK ? found : std::string();
   }
+  // A self-extractor reads its own payload, never that of another file the
+  // name leads to (a same-named file in the current directory when it was
+  // started through PATH).  Only a bare stub goes by the name alone.
+  std::string executed;
+  if (host_executed_file(executed) == HOST_OK && carries_payload(executed) &&
+      (name.empty() || !host_same_file(name, executed)))
+    name = executed;
   destination = name;
 }
 

@@ -114,7 +114,10 @@ std::string test_member(TestRun& test) {
     copy_stored_data(test.file, test.sink, member.stored_size);
   } else if (run.current_method == METHOD_COMPRESSED) {
     const uint16_t result = lzw_expand(test.file, test.sink);
-    if (result != 0) failure = "cannot read the archive while decoding";
+    if (result == LZW_MEMBER_DAMAGED)
+      failure = "damaged: its data go beyond its record";
+    else if (result != 0)
+      failure = "cannot read the archive while decoding";
   } else {
     failure = "unknown method";
   }

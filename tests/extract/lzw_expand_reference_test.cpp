@@ -58,6 +58,9 @@ class DecoderReference : public ::testing::Test {
               HOST_OK);
     write_sizes.clear();
     host_syscall_set("write", reinterpret_cast<HostSyscallPtr>(&recording_write));
+    // Without the member's bounds, as the literal decoder has none.
+    run.member.stored_size = UINT32_MAX;
+    run.member.original_size = UINT32_MAX;
     run.running_crc = 0;
     const uint16_t result = lzw_expand(archive, output);
     host_syscall_set("write", nullptr);

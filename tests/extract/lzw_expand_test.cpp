@@ -30,11 +30,17 @@ class Decoder : public ::testing::Test {
     char* argv[] = {arg0, nullptr};
     host_init(1, argv);
     ASSERT_EQ(allocate_work_areas(), WorkAreas::ready);
+    // A member without bounds unless a test gives them.
+    run.member.stored_size = UINT32_MAX;
+    run.member.original_size = UINT32_MAX;
   }
   void TearDown() override { unsetenv("VEMO_DRIVE_X"); }
 
-  // Decodes the bytes of a file holding a stream (and whatever follows it).
-  Decoded decode(const std::vector<uint8_t>& file_bytes) {
+  // Decodes the bytes of a file holding a stream (and whatever follows it),
+  // as a member of these sizes (by default without bounds: the stream alone
+  // decides where decoding ends).
+  Decoded decode(const std::vector<uint8_t>& file_bytes, uint32_t stored_size = UINT32_MAX,
+                 uint32_t original_size = UINT32_MAX) {
     write_file(dir / "stream", file_bytes);
     HostFile archive = HOST_NO_FILE, output = HOST_NO_FILE;
     uint32_t action = 0;
@@ -45,6 +51,8 @@ class Decoder : public ::testing::Test {
                         HOST_ACCESS_READWRITE | HOST_DENY_WRITE, 0, &output, &action),
               HOST_OK);
     Decoded d;
+    run.member.stored_size = stored_size;
+    run.member.original_size = original_size;
     run.running_crc = 0;
     d.result = lzw_expand(archive, output);
     d.crc = run.running_crc;
@@ -230,6 +238,36 @@ TEST_F(Decoder, ReadsAheadPastTheStream) {
   const Decoded d = decode(file);
   EXPECT_EQ(d.bytes, "Hi");
   EXPECT_GT(d.archive_position, stream_size);
+}
+
+// The member's bounds: codes wanted beyond its stored data, or output
+// beyond its original size, make it damaged, and nothing past the declared
+// size reaches the output file.
+TEST_F(Decoder, TheMembersBoundsEndIt) {
+  const std::vector<uint8_t> abc_end = pack_codes({65, 66, 67, 256});
+  std::vector<uint8_t> abc_then_more = pack_codes({65, 66, 67, 68});
+  const uint32_t abc_size = static_cast<uint32_t>(pack_codes({65, 66}).size());
+  const std::vector<uint8_t> next = pack_codes({69, 70, 256});
+  abc_then_more.insert(abc_then_more.end(), next.begin(), next.end());
+  const auto size_of = [](const std::vector<uint8_t>& bytes) { return static_cast<uint32_t>(bytes.size()); };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> file;
+    uint32_t stored_size, original_size;
+    uint16_t result;
+    std::string bytes;
+  } cases[] = {
+      {"exactly its stream and its size", abc_end, size_of(abc_end), 3, 0, "ABC"},
+      {"one byte more output than declared", abc_end, size_of(abc_end), 2, LZW_MEMBER_DAMAGED, ""},
+      {"no end code within its stored data", abc_then_more, abc_size, 100, LZW_MEMBER_DAMAGED, ""},
+      {"no stored data", next, 0, 100, LZW_MEMBER_DAMAGED, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded d = decode(c.file, c.stored_size, c.original_size);
+    EXPECT_EQ(d.result, c.result);
+    EXPECT_EQ(d.bytes, c.bytes);
+  }
 }
 
 TEST_F(Decoder, ReadErrorIs200) {

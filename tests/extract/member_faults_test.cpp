@@ -191,24 +191,26 @@ TEST_F(Failures, FreeSpaceBeyondFourGiB) {
 }
 
 // A disk that fills while the data are written: the stop of each method, and
-// the installed file stays.
+// the installed file stays.  The target's directory is a link to the small
+// disk, so that the free-space test, which asks about the drive's root,
+// lets the member through.
 TEST_F(Failures, DiskFullWhileWriting) {
   SmallDisk disk("64k");
   if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
-  map_drives(disk.path());
+  TempDir root;
+  ASSERT_EQ(symlink(disk.path().c_str(), (root / "SUB").c_str()), 0);
+  map_drives(root.path());
   write_file(disk.path() + "/F.DAT", "installed");
   const std::vector<uint8_t> data = patterned(400000);
   open_archive(archive_of(data, PackMethod::stored));
-  run.member.original_size = 1;
-  EXPECT_STOP(extract_member("X:\\F.DAT"), 99,
+  EXPECT_STOP(extract_member("X:\\SUB\\F.DAT"), 99,
               "^\n\nABEND-\\(CPYNOPK\\)-Write failed, disk full, Archive program terminated\n$");
   EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "installed");
   EXPECT_EQ(names_in(disk.path()), std::vector<std::string>({"F.DAT"}));
 
   host_close(run.payload_file);
   open_archive(archive_of(data, PackMethod::compressed));
-  run.member.original_size = 1;
-  EXPECT_STOP(extract_member("X:\\F.DAT"), 300 & 0xFF, "^Out of space on drive: X:....$");
+  EXPECT_STOP(extract_member("X:\\SUB\\F.DAT"), 300 & 0xFF, "^Out of space on drive: X:....$");
   EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "installed");
   EXPECT_EQ(names_in(disk.path()), std::vector<std::string>({"F.DAT"}));
 }
@@ -264,10 +266,9 @@ TEST_F(Failures, InterruptWhileWriting) {
     const int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 1);
     if (chdir(target.path().c_str()) != 0) _exit(90);
-    uint32_t action = 0;
-    if (host_open("Y:\\pipe", HOST_OPEN_IF_EXISTS, HOST_ACCESS_READ | HOST_DENY_NONE, 0,
-                  &run.payload_file, &action) != HOST_OK ||
-        check_payload_magic(run.payload_file) != 0 ||
+    // Opened directly: the host never opens a FIFO as a file.
+    run.payload_file = open(pipe_path.c_str(), O_RDONLY);
+    if (run.payload_file < 0 || check_payload_magic(run.payload_file) != 0 ||
         read_member_header(run.member, run.payload_file) != 1)
       _exit(91);
     install_cleanup_handler(abnormal_termination);
@@ -289,7 +290,7 @@ TEST_F(Failures, InterruptWhileWriting) {
   waitpid(child, &status, 0);
   close(writer);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
   EXPECT_EQ(read_file(target / "F.DAT"), "installed");
   EXPECT_EQ(names_in(target.path()), std::vector<std::string>({"F.DAT"}));
 }

@@ -40,17 +40,19 @@ const char HOST_PATH_FUNCTION[] =
     "log() { for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$VEMO_DRIVE_D/tools.log\";"
     " echo >> \"$VEMO_DRIVE_D/tools.log\"; }\n";
 
-// vek -Q -p -P -@ LIST ARCHIVE keeps a copy of the list and writes the
-// archive; vek2exe -q ARCHIVE OUTPUT writes the self-extractor.
+// vek -Q -p -P -@ LIST ARCHIVE keeps a copy of the list and writes an
+// archive without members (none of the listed files exists); vek2exe -q
+// ARCHIVE OUTPUT puts a header in the host's form in front of it.
 void place_tools(const std::string& dir, bool with_converter = true) {
   write_script(dir + "/vek.exe", std::string(HOST_PATH_FUNCTION) +
                                      "log vek \"$@\"\n"
                                      "cp \"$(host \"$5\")\" \"$VEMO_DRIVE_D/list.copy\"\n"
-                                     "printf archive > \"$(host \"$6\")\"\n");
+                                     "printf 'TeW3.20\\000\\016\\000' > \"$(host \"$6\")\"\n");
   if (with_converter)
     write_script(dir + "/vek2exe.exe", std::string(HOST_PATH_FUNCTION) +
                                            "log vek2exe \"$@\"\n"
-                                           "printf sfx > \"$(host \"$3\")\"\n");
+                                           "{ printf 'MZ\\000\\002\\002\\000'; head -c 1018 /dev/zero;"
+                                           " cat \"$(host \"$2\")\"; } > \"$(host \"$3\")\"\n");
   write_file(dir + "/unvek.exe", "extractor");
 }
 

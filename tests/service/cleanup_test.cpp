@@ -94,7 +94,7 @@ TEST(ServiceCleanup, FatalStopRemovesListToolsAndPartialFileAndEndsWithItsCode) 
   }
 }
 
-TEST(ServiceCleanup, InterruptCleansUpChainsToTheEarlierHandlerAndEndsWithZero) {
+TEST(ServiceCleanup, InterruptCleansUpChainsToTheEarlierHandlerAndEndsAsTheSignal) {
   TempDir drive;
   place_tools(drive.path());
 
@@ -106,12 +106,12 @@ TEST(ServiceCleanup, InterruptCleansUpChainsToTheEarlierHandlerAndEndsWithZero) 
     raise(SIGINT);
   });
 
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 128 + SIGINT);
   EXPECT_EQ(r.out, "Abnormal termination.\n\nprevious handler: interrupt\n");
   expect_tools_gone(drive.path());
 }
 
-TEST(ServiceCleanup, SecondInterruptDuringCleanupEndsAtOnceWithZero) {
+TEST(ServiceCleanup, SecondInterruptDuringCleanupEndsAtOnceAsTheSignal) {
   TempDir drive;
   place_tools(drive.path());
 
@@ -121,7 +121,7 @@ TEST(ServiceCleanup, SecondInterruptDuringCleanupEndsAtOnceWithZero) {
     fatal_service_error(2, nullptr);
   });
 
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 128 + SIGINT);
   EXPECT_EQ(r.out, FATAL_TEXT);
   expect_tools_gone(drive.path());
 }

@@ -130,6 +130,21 @@ TEST_F(LocationTest, OneMatchingRecordSetsTheInstallPath) {
   EXPECT_FALSE(service_state.level_multiple);
 }
 
+// The host's tool comes from the PATH's absolute directories only: files
+// named like it in the current directory (where a downloaded fix pack runs)
+// never run, not even through an empty or "." entry of the PATH.
+TEST_F(LocationTest, PlantedRundalInTheCurrentDirectoryNeverRuns) {
+  const std::string marker = drive_ / "planted.ran";
+  for (const char* name : {"rundal.cmd", "rundal.bat", "rundal.com", "rundal.exe", "rundal"}) {
+    write_file(drive_ / (std::string("WORK/") + name), "#!/bin/sh\ntouch '" + marker + "'\n");
+    chmod((drive_ / (std::string("WORK/") + name)).c_str(), 0755);
+  }
+  setenv("PATH", (":.:WORK:" + drive_ / "bin:" + old_path_).c_str(), 1);
+  EXPECT_EQ(search(record("D:\\PROD\\LEVEL", "SampleProduct", "Version 12"), 1), SEARCHING);
+  EXPECT_EQ(state.install_path, "D:\\PROD");
+  EXPECT_FALSE(file_exists(marker));
+}
+
 TEST_F(LocationTest, RecordsThatDoNotMatchAreIgnored) {
   state.minimum_version = "10";
   const std::string reports[] = {

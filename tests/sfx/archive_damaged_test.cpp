@@ -23,6 +23,7 @@ using reliability::RecordLayout;
 
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;         // start-up, or invalid record in the selected walk
+constexpr int EXIT_NOT_ALL = 250;      // the walk ended, but a member was not extracted
 constexpr int EXIT_CANCELLED = 255;    // -1: invalid record in the all-members walk
 constexpr int EXIT_COPY_STOPPED = 99;  // the stored copy's fatal stop
 
@@ -71,7 +72,10 @@ class DamagedArchive : public testing::Test {
     if (!file_exists(bin_path("sfx-plain"))) GTEST_SKIP() << "sfx-plain is not built";
   }
 
-  ProcessResult run_plain(const std::vector<uint8_t>& archive, std::vector<std::string> args) {
+  // With a file-size limit (KiB, 0 for none) the stub runs under a shell
+  // that set it.
+  ProcessResult run_plain(const std::vector<uint8_t>& archive, std::vector<std::string> args,
+                          int file_size_limit_kib = 0) {
     remove_tree(drive / "DEST");
     make_dirs(drive / "DEST");
     make_dirs(drive / "BIN");
@@ -83,7 +87,13 @@ class DamagedArchive : public testing::Test {
     options.env["PATH"] = drive / "BIN";
     options.unset_env = {"VEMO_BOOT_DRIVE", "TMP", "TEMP"};
     options.timeout_seconds = 60;
-    return run_process(bin_path("sfx-plain"), args, options);
+    if (file_size_limit_kib == 0) return run_process(bin_path("sfx-plain"), args, options);
+    options.argv0.clear();
+    args.insert(args.begin(), {"-c",
+                               "ulimit -f " + std::to_string(file_size_limit_kib) +
+                                   " && exec -a FIX.EXE \"$0\" \"$@\"",
+                               bin_path("sfx-plain")});
+    return run_process("/bin/bash", args, options);
   }
 
   // Nothing but the stub lies outside the destination, and the stub is
@@ -200,13 +210,13 @@ struct MethodCase {
 TEST_F(DamagedArchive, FlippedMethodBytes) {
   const BuiltArchive archive = sample_archive();
   const std::vector<MethodCase> cases = {
-      {"stored member marked unsupported", 0, METHOD_UNSUPPORTED, EXIT_DONE,
+      {"stored member marked unsupported", 0, METHOD_UNSUPPORTED, EXIT_NOT_ALL,
        "Unknown compression code in Archive for file: ONE.TXT\n", {"TWO.DAT", "THREE.TXT"}},
-      {"stored member marked compressed", 0, METHOD_COMPRESSED, EXIT_DONE, crc_error("ONE.TXT"),
+      {"stored member marked compressed", 0, METHOD_COMPRESSED, EXIT_NOT_ALL, crc_error("ONE.TXT"),
        {"TWO.DAT", "THREE.TXT"}},
-      {"compressed member marked stored", 1, METHOD_STORED, EXIT_DONE, crc_error("TWO.DAT"),
+      {"compressed member marked stored", 1, METHOD_STORED, EXIT_NOT_ALL, crc_error("TWO.DAT"),
        {"ONE.TXT", "THREE.TXT"}},
-      {"compressed member marked unsupported", 1, METHOD_UNSUPPORTED, EXIT_DONE,
+      {"compressed member marked unsupported", 1, METHOD_UNSUPPORTED, EXIT_NOT_ALL,
        "Unknown compression code in Archive for file: TWO.DAT\n", {"ONE.TXT", "THREE.TXT"}},
       // A method byte of 0 is the end record: nothing after it is read.
       {"first member marked as the end", 0, METHOD_END, EXIT_DONE, COMPLETED, {}},
@@ -277,7 +287,7 @@ TEST_F(DamagedArchive, LengthsAndSizesNearTheLimits) {
   const std::vector<LimitCase> cases = {
       // The longest name a record may hold is read; the host cannot make a
       // file of that name, so the member is skipped with the host's code.
-      {"name of 256 characters", {stored(name_256), stored("NEXT.TXT")}, 0, {}, EXIT_DONE,
+      {"name of 256 characters", {stored(name_256), stored("NEXT.TXT")}, 0, {}, EXIT_NOT_ALL,
        " * * * Unable to create file: 'C:\\DEST\\" + name_256 + "', (Vemo rc=206) skipping extract\n",
        {"NEXT.TXT"}},
       {"name of 257 characters", {stored("FIRST.TXT"), stored(name_257)}, 1, {}, EXIT_CANCELLED,
@@ -285,7 +295,7 @@ TEST_F(DamagedArchive, LengthsAndSizesNearTheLimits) {
       {"negative name length", {stored("FIRST.TXT"), stored("X.TXT")}, 1,
        {{FIELD_NAME_LENGTH, 0xFFFF, 2}}, EXIT_CANCELLED, INVALID_HEADER, {"FIRST.TXT"}},
       {"path of 4096 characters", {stored("F.TXT", path_4096), stored("NEXT.TXT")}, 0, {},
-       EXIT_DONE, "skipping extract\n", {"NEXT.TXT"}},
+       EXIT_NOT_ALL, "skipping extract\n", {"NEXT.TXT"}},
       {"path of 4097 characters", {stored("F.TXT", path_4097)}, 0, {}, EXIT_CANCELLED,
        INVALID_HEADER, {}},
       {"negative path length", {stored("F.TXT", "SUB\\")}, 0, {{FIELD_PATH_LENGTH, 0x8000, 2}},
@@ -294,11 +304,14 @@ TEST_F(DamagedArchive, LengthsAndSizesNearTheLimits) {
       // walk loses its place.
       {"name length past the name", {stored("ONE.TXT"), stored("TWO.TXT")}, 0,
        {{FIELD_NAME_LENGTH, 9, 2}}, EXIT_CANCELLED, crc_error("ONE.TXT") + OUT_OF_SYNC, {}},
+      // More stored data than the original size declares: the member is
+      // damaged before anything is copied, and the walk then finds the end
+      // of the file where a record should be.
       {"stored size past the end of the file", {stored("FIRST.TXT"), stored("LAST.TXT")}, 1,
-       {{FIELD_STORED_SIZE, static_cast<uint32_t>(data.size() + 1000), 4}}, EXIT_COPY_STOPPED,
-       SHORT_READ_STOP, {"FIRST.TXT"}},
+       {{FIELD_STORED_SIZE, static_cast<uint32_t>(data.size() + 1000), 4}}, EXIT_CANCELLED,
+       crc_error("LAST.TXT") + OUT_OF_SYNC, {"FIRST.TXT"}},
       {"largest stored size", {stored("ONLY.TXT")}, 0, {{FIELD_STORED_SIZE, 0xFFFFFFFF, 4}},
-       EXIT_COPY_STOPPED, SHORT_READ_STOP, {}},
+       EXIT_CANCELLED, crc_error("ONLY.TXT") + OUT_OF_SYNC, {}},
       // The decoder stops at the stream's own end code: the member is whole,
       // and the walk then finds the end of the file where a record should be.
       {"compressed size past the end of the file", {stored("FIRST.TXT"), compressed("LAST.DAT")}, 1,
@@ -337,23 +350,24 @@ TEST_F(DamagedArchive, LengthsAndSizesNearTheLimits) {
 
 // The listing walks the same records without reading data: a stored size
 // past the end lists the member, reports the lost place, and still ends
-// with the totals and 0.
+// with the totals, but not with 0: they are not the archive's.
 TEST_F(DamagedArchive, ListingOfSizesPastTheEnd) {
   BuiltArchive archive = reliability::build_archive(
       {{member("A.TXT", "aaaa"), PackMethod::stored}, {member("B.TXT", "bbbb"), PackMethod::stored}});
   reliability::put_u32(archive.bytes, archive.records[0].start + reliability::FIELD_STORED_SIZE,
                        0xFFFFFFF0);
   const ProcessResult r = run_plain(archive.bytes, {"-l"});
-  EXPECT_EQ(r.exit_code, EXIT_DONE);
+  EXPECT_EQ(r.exit_code, EXIT_FAILED);
   EXPECT_NE(r.out.find("A.TXT\n" + OUT_OF_SYNC), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("B.TXT"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("      Totals\n"), std::string::npos) << r.out;
   EXPECT_TRUE(extracted().empty());
 }
 
-// A compressed member whose code stream has no end code: the decoder reads
-// on into whatever follows (the next record, or the end of the file), the
-// member fails its check, and the walk goes on from the member's stored size.
+// A compressed member whose code stream has no end code: when its stored
+// data are used up the member is damaged (the decoder never reads on into
+// whatever follows), it fails as its check would, and the walk goes on from
+// the member's stored size.
 TEST_F(DamagedArchive, CompressedStreamThatNeverEnds) {
   const std::string text = "never ending";
   std::vector<uint16_t> codes(text.begin(), text.end());
@@ -369,11 +383,58 @@ TEST_F(DamagedArchive, CompressedStreamThatNeverEnds) {
     if (!last) pack_member(bytes, member("AFTER.TXT", "after\n"), PackMethod::stored);
     pack_end(bytes);
     const ProcessResult r = run_plain(bytes, {"-d"});
-    EXPECT_EQ(r.exit_code, EXIT_DONE) << r.out;
+    EXPECT_EQ(r.exit_code, EXIT_NOT_ALL) << r.out;
     EXPECT_NE(r.out.find(crc_error("ENDLESS.TXT")), std::string::npos) << r.out;
     std::map<std::string, std::string> expected = {{"FIRST.TXT", "first\n"}};
     if (!last) expected["AFTER.TXT"] = "after\n";
     EXPECT_EQ(extracted(), expected);
+    expect_nothing_outside(bytes);
+  }
+}
+
+// Members whose data would go beyond their record: more output than the
+// original size declares (which the free-space test trusted), or codes
+// wanted beyond the stored data (a stream without an end code reading on
+// into the next record).  The member is damaged, told as a failed check;
+// nothing of it stays, and the next member comes out whole.  Where a small
+// size is declared, a file-size limit of 64 KiB shows that nothing near the
+// bomb's real size is written: a write past it would fail and stop the run.
+TEST_F(DamagedArchive, MembersThatGoBeyondTheirRecord) {
+  const std::string zeros(2 << 20, '\0');
+  struct Case {
+    const char* what;
+    PackMethod method;  // of the bomb, built from `data`
+    std::string data;
+    uint32_t declared;  // its record's original size
+    bool empty_stored_data;  // compressed, with no stored data at all
+    int limit_kib;      // file-size limit of the run, 0 for none
+  };
+  const std::vector<Case> cases = {
+      {"2 MiB of output declared as 10 bytes", PackMethod::compressed, zeros, 10, false, 64},
+      {"2 MiB of output declared one byte short", PackMethod::compressed, zeros,
+       static_cast<uint32_t>(zeros.size() - 1), false, 0},
+      {"stored data longer than the declared size", PackMethod::stored, std::string(1000, 's'), 10,
+       false, 0},
+      {"compressed member with no stored data", PackMethod::compressed, "", 1, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes;
+    pack_magic(bytes);
+    pack_member(bytes, member("FIRST.TXT", "first\n"), PackMethod::stored);
+    const size_t bomb = bytes.size();
+    if (c.empty_stored_data)
+      pack_raw_member(bytes, METHOD_COMPRESSED, member("BOMB.DAT", ""), c.declared, 0, {});
+    else
+      pack_member(bytes, member("BOMB.DAT", c.data), c.method);
+    reliability::put_u32(bytes, bomb + reliability::FIELD_STORED_SIZE - 4, c.declared);
+    pack_member(bytes, member("AFTER.TXT", "after\n"), PackMethod::stored);
+    pack_end(bytes);
+    const ProcessResult r = run_plain(bytes, {"-d"}, c.limit_kib);
+    EXPECT_EQ(r.exit_code, EXIT_NOT_ALL) << r.out;
+    EXPECT_NE(r.out.find(crc_error("BOMB.DAT")), std::string::npos) << r.out;
+    EXPECT_EQ(extracted(), (std::map<std::string, std::string>{{"FIRST.TXT", "first\n"},
+                                                               {"AFTER.TXT", "after\n"}}));
     expect_nothing_outside(bytes);
   }
 }

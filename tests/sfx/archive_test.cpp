@@ -315,7 +315,7 @@ TEST_F(DamagedArchive, ListingReportsTheRecordAndStillPrintsTotals) {
     std::vector<uint8_t> records = good;
     append(records, c.tail);
     const ProcessResult r = list(with_magic(records));
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);  // the totals are not the archive's
     const size_t member_line = r.out.find(" GOOD.TXT\n");
     const size_t message = r.out.find(c.message);
     const size_t totals = r.out.find("Totals\n");
@@ -331,7 +331,7 @@ TEST_F(DamagedArchive, OversizedNameIsAnInvalidHeader) {
   set_u16(records, 2, 300);
   records.resize(records.size() + 400, 'n');
   const ProcessResult r = list(with_magic(records));
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find(VEK011E), std::string::npos) << r.out;
 }
 

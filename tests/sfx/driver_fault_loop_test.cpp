@@ -44,9 +44,10 @@ struct Failure {
   int error = EIO;
 };
 
-// The tools the backup runs: they do nothing, so the stub tells the user
-// where the backup archive would lie.
+// The tools the backup runs: our archiver, and a converter that does
+// nothing, so the stub checks the archive and tells the user where it lies.
 const std::string NO_OP_TOOL = "#!/bin/sh\nexit 0\n";
+const std::string ARCHIVER = "#!/bin/sh\nexec '" + bin_path("vek") + "' \"$@\" > /dev/null 2>&1\n";
 
 std::string product_text(const std::string& what, int lines) {
   std::string text;
@@ -80,7 +81,8 @@ class FaultLoop : public testing::Test {
     pack_magic(archive);
     pack_member(archive, member("svcinst.lis", "installAbsolute:C:\\PROD\nbuildName:APP.EXE\n"),
                 PackMethod::stored);
-    for (const char* tool : {"vek.exe", "unvek.exe", "vek2exe.exe"})
+    pack_member(archive, member("vek.exe", ARCHIVER), PackMethod::stored);
+    for (const char* tool : {"unvek.exe", "vek2exe.exe"})
       pack_member(archive, member(tool, NO_OP_TOOL), PackMethod::stored);
     pack_member(archive, member("APP.EXE", new_files["APP.EXE"]), PackMethod::stored);
     pack_member(archive, member("DATA.DAT", new_files["LIB/DATA.DAT"], "LIB\\"),
@@ -122,8 +124,7 @@ class FaultLoop : public testing::Test {
       if (!out || dup2(fileno(stdout), 2) < 0 || !freopen("/dev/null", "r", stdin)) _exit(120);
       if (chdir((drive / "WORK").c_str()) != 0) _exit(121);
       setenv("VEMO_DRIVE_C", drive.path().c_str(), 1);
-      // The post-extraction command is looked for along PATH: an empty
-      // directory keeps the search short.
+      // An empty directory as PATH: nothing of this machine's is found.
       setenv("PATH", (drive / "BIN").c_str(), 1);
       unsetenv("VEMO_BOOT_DRIVE");
       unsetenv("TMP");

@@ -52,9 +52,10 @@ TEST_F(StartupFaults, EachStepReportsItsOwnFailure) {
       {"read", 2, "^Error 1 in archive header record, extract cancelled\n$", 1},
       // Positioning at the payload.
       {"lseek", 1, "^Error 1 in archive header record, extract cancelled\n$", 1},
-      // A record that cannot be read: the listing still ends with its totals.
+      // A record that cannot be read: the listing still ends with its totals,
+      // and with the failure's exit code.
       {"read", 3, "VEK010E -> C:\\\\FIX\\.EXE, is not an archive, or is out of sync\\. VEK "
-                  "cancelled\n.*Totals\n$", 0},
+                  "cancelled\n.*Totals\n$", 1},
   };
   for (const auto& c : cases) {
     faults.clear();

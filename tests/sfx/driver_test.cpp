@@ -2,7 +2,13 @@
 // the banner, and the extraction walks with their summaries and exit codes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include "tests/support/sfx_fixture.h"
 
@@ -41,6 +47,7 @@ std::string usage(const std::string& base_name) {
 }
 
 const std::string COMPLETED = "\nArchive processing completed\n";
+constexpr int EXIT_NOT_ALL_EXTRACTED = 250;
 
 class Driver : public ::testing::Test {
  protected:
@@ -119,6 +126,76 @@ TEST_F(Driver, ExtensionAddedAndFoundAlongThePath) {
   const ProcessResult r = run_process(bin_path("sfx-plain"), {"-l"}, options);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out.find("Self Extracting File (C:\\TOOLS\\FIX."), 0u) << r.out;
+}
+
+// A self-extractor started through PATH reads its own payload, never that
+// of a file of the same name in the current directory.
+TEST_F(Driver, StartedThroughPathReadsItsOwnPayload) {
+  TempDir build;
+  write_file(build / "own.vek", stored_archive({member("OWN.TXT", "own")}));
+  const ProcessResult made =
+      run_process(bin_path("vek2exe"), {"-q", build / "own.vek", build / "FIX.EXE"});
+  if (made.exit_code != 0) GTEST_SKIP() << "no self-extractor from this build's stubs: " << made.err;
+  make_dirs(drive / "TOOLS");
+  std::filesystem::copy_file(build / "FIX.EXE", drive / "TOOLS/FIX.EXE");
+  chmod((drive / "TOOLS/FIX.EXE").c_str(), 0755);
+  install(stored_archive({member("OTHER.TXT", "other")}), "WORK");
+  ProcessOptions options;
+  options.argv0 = "FIX.EXE";
+  options.cwd = drive / "WORK";
+  options.env["VEMO_DRIVE_C"] = drive.path();
+  options.env["PATH"] = drive / "TOOLS";
+  const ProcessResult r = run_process(drive / "TOOLS/FIX.EXE", {"-l"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("Self Extracting File (C:\\TOOLS\\FIX.EXE"), 0u) << r.out;
+  EXPECT_NE(r.out.find("OWN.TXT"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("OTHER.TXT"), std::string::npos) << r.out;
+}
+
+// Runs the stub with its standard output and error on a terminal; what the
+// terminal received.
+std::string run_on_terminal(const TempDir& drive, const std::vector<std::string>& args) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+  const std::string slave_name = ptsname(master);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    if (slave < 0 || chdir(drive.path().c_str()) != 0) _exit(120);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    setenv("VEMO_DRIVE_C", drive.path().c_str(), 1);
+    std::vector<std::string> words = {"FIX.EXE"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(bin_path("sfx-plain").c_str(), argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  ssize_t n;
+  // The terminal reports an error once the child has closed its side.
+  while ((n = read(master, buffer, sizeof buffer)) > 0) seen.append(buffer, static_cast<size_t>(n));
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return seen;
+}
+
+// A name with control characters and escape sequences reaches a terminal
+// harmlessly, each control character as '?'; a pipe gets the exact bytes.
+TEST_F(Driver, ControlCharactersInNamesOnATerminal) {
+  const std::string name = "A\x1b]0;owned\x07\x1b[31mB\x7f.TXT";
+  install(stored_archive({member(name, "data")}));
+  const std::string shown = run_on_terminal(drive, {"-l"});
+  EXPECT_NE(shown.find("A?]0;owned??[31mB?.TXT"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+  const ProcessResult piped = run({"-l"});
+  EXPECT_NE(piped.out.find(name), std::string::npos) << piped.out;
 }
 
 // ---- help, options and banner ------------------------------------------------------
@@ -300,7 +377,7 @@ TEST_F(Driver, MembersWithoutExtractorAreSkippedAndTheWalkGoesOn) {
   pack_end(archive);
   install(archive);
   const ProcessResult r = run({});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.exit_code, EXIT_NOT_ALL_EXTRACTED) << r.out;
   EXPECT_EQ(read_file(drive / "NEXT.TXT"), "next");
   EXPECT_NE(r.out.find("Number of files Extracted = 1\n" + COMPLETED), std::string::npos) << r.out;
 }
@@ -312,7 +389,7 @@ TEST_F(Driver, UnsafeMembersAreSkippedInBothWalks) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"-d"}, {"-d", "*.TXT"}}) {
     const ProcessResult r = run(args, "A/B");
-    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.exit_code, EXIT_NOT_ALL_EXTRACTED) << r.out;
     EXPECT_FALSE(file_exists(drive / "EVIL.TXT"));
     EXPECT_FALSE(file_exists(drive / "A/B/EVIL.TXT"));
     EXPECT_EQ(read_file(drive / "A/B/OK.TXT"), "ok");

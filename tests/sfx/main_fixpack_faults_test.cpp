@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,12 +70,13 @@ class RealFaults : public testing::Test {
     env = {{"VEMO_DRIVE_C", drive.path()}, {"PATH", drive / "BIN"}};
   }
 
-  ProcessResult run_fix_pack() {
+  ProcessResult run_fix_pack(const std::string& input = "") {
     ProcessOptions options;
     options.argv0 = "FIX.EXE";
     options.cwd = drive / "WORK";
     options.env = env;
     options.unset_env = {"VEMO_BOOT_DRIVE", "TMP", "TEMP"};
+    options.stdin_data = input;
     return run_process(bin_path("sfx-fixpack"), {}, options);
   }
 
@@ -88,8 +91,9 @@ class RealFaults : public testing::Test {
   }
 };
 
-// The record's original size understates the data, as a damaged record may,
-// so the free-space test lets the member through and the disk fills while
+// The product directory lies on a small disk of its own (a tmpfs reached
+// through a link), while the free-space test asks about the drive's root on
+// the large one: the member passes the test and the small disk fills while
 // it is written.  The installed file stays as it was and the temporary file
 // goes, so the disk has its space back.
 TEST_F(RealFaults, DiskFillsWhileAMemberIsWritten) {
@@ -113,17 +117,17 @@ TEST_F(RealFaults, DiskFillsWhileAMemberIsWritten) {
     make_dirs(disk / "PROD");
     write_file(disk / "PROD/BIG.DAT", "installed big\n");
     write_file(disk / "PROD/SMALL.TXT", "installed small\n");
-    env["VEMO_DRIVE_D"] = disk.path();
+    TempDir root;
+    ASSERT_EQ(symlink((disk / "PROD").c_str(), (root / "PROD").c_str()), 0);
+    env["VEMO_DRIVE_D"] = root.path();
 
     std::vector<uint8_t> archive;
     pack_magic(archive);
     pack_member(archive, member("svcinst.lis", "installAbsolute:D:\\PROD\npreinstallBackup:no\n"),
                 PackMethod::stored);
     pack_member(archive, member("SMALL.TXT", "new small\n"), PackMethod::stored);
-    const size_t big_record = archive.size();
     pack_member(archive, member("BIG.DAT", c.data), c.method);
     pack_end(archive);
-    reliability::put_u32(archive, big_record + reliability::FIELD_STORED_SIZE - 4, 1);
     write_file(drive / "WORK/FIX.EXE", reliability::with_stub(archive));
 
     const ProcessResult r = run_fix_pack();
@@ -224,8 +228,8 @@ TEST_F(RealFaults, InterruptAndTerminationDuringAnInstallation) {
                         {{member("A.TXT", "new a\n"), PackMethod::stored},
                          {member("BIG.DAT", big), PackMethod::stored}},
                         tools));
-    for (int signal_number : {SIGINT, SIGTERM}) {
-      SCOPED_TRACE(std::string(point.what) + (signal_number == SIGINT ? ", interrupt" : ", termination"));
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(point.what) + ", " + strsignal(signal_number));
       remove_tree(drive / "PROD");
       make_dirs(drive / "PROD");
       for (const auto& [path, content] : old_files) write_file(drive / ("PROD/" + path), content);
@@ -241,7 +245,7 @@ TEST_F(RealFaults, InterruptAndTerminationDuringAnInstallation) {
           bin_path("sfx-fixpack"), "FIX.EXE", drive / "WORK", env, point.input, signal_number,
           moment);
       ASSERT_TRUE(r.signalled) << r.out;
-      EXPECT_EQ(r.exit_code, 0) << r.out;
+      EXPECT_EQ(r.exit_code, 128 + signal_number) << r.out;
       EXPECT_NE(r.out.find("Abnormal termination.\n"), std::string::npos) << r.out;
 
       // The extraction writes the service list member into the product too.
@@ -257,6 +261,194 @@ TEST_F(RealFaults, InterruptAndTerminationDuringAnInstallation) {
       EXPECT_TRUE(reliability::temporary_files_under(drive.path()).empty());
       expect_work_clean(point.work_left);
     }
+  }
+}
+
+// A hang-up or an interrupt at a random moment of an installation, over
+// and over, in the installer and in the extraction: whenever the signal
+// comes, the run ends as the signal's (or finished before it), every
+// product file is whole, and no temporary file is left, not even one made
+// the moment before the signal.
+TEST_F(RealFaults, SignalsAtRandomMoments) {
+  std::vector<std::pair<PackMember, PackMethod>> product;
+  for (int i = 0; i < 150; ++i)
+    product.emplace_back(member("F" + std::to_string(i) + ".TXT", "new " + std::to_string(i) + "\n"),
+                         PackMethod::stored);
+  write_file(drive / "WORK/FIX.EXE",
+             fix_pack("installAbsolute:C:\\PROD\npreinstallBackup:no\n", product));
+  const auto prepare = [&] {
+    remove_tree(drive / "PROD");
+    make_dirs(drive / "PROD");
+    for (int i = 0; i < 150; i += 10) write_file(drive / ("PROD/F" + std::to_string(i) + ".TXT"), "old\n");
+    for (const auto& [path, content] : reliability::files_under(drive / "WORK"))
+      if (path != "FIX.EXE") std::remove((drive / ("WORK/" + path)).c_str());
+  };
+  // How long a whole run takes here, to spread the moments over it.
+  prepare();
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult whole = run_fix_pack("\n");
+  ASSERT_EQ(whole.exit_code, 0) << whole.out;
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start).count() + 1;
+  uint32_t seed = 2024;
+  for (int run = 0; run < 60; ++run) {
+    const int signal_number = run % 2 == 0 ? SIGHUP : SIGINT;
+    seed = seed * 1664525u + 1013904223u;
+    const auto delay = std::chrono::microseconds(seed % static_cast<uint32_t>(span));
+    SCOPED_TRACE("run " + std::to_string(run) + ", " + strsignal(signal_number) + " after " +
+                 std::to_string(delay.count()) + " us");
+    prepare();
+    const auto begin = std::chrono::steady_clock::now();
+    const reliability::SignalledRun r = reliability::run_and_signal(
+        bin_path("sfx-fixpack"), "FIX.EXE", drive / "WORK", env, "\n", signal_number,
+        [&](const std::string&) { return std::chrono::steady_clock::now() - begin >= delay; });
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 128 + signal_number) << r.exit_code << r.out;
+    // The helper members land in the product too, until the end removes them.
+    for (const auto& [path, content] : reliability::files_under(drive / "PROD"))
+      if (path[0] == 'F') {
+        EXPECT_TRUE(content == "old\n" || content.compare(0, 4, "new ") == 0) << path;
+      }
+    EXPECT_TRUE(reliability::temporary_files_under(drive.path()).empty());
+    expect_work_clean();
+  }
+}
+
+// A file-size limit (ulimit -f) makes a write fail: the run stops with the
+// write error's message and exit code, not killed by the limit's signal,
+// and the temporary file goes.
+TEST_F(RealFaults, FileSizeLimitIsAWriteError) {
+  struct Case {
+    const char* what;
+    PackMethod method;
+    std::string data;
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"stored", PackMethod::stored, noise(1 << 20), 99,
+       "\n\nABEND-(CPYNOPK)-Write failed, disk full, Archive program terminated\n"},
+      {"compressed", PackMethod::compressed, std::string(3 << 20, 'z'), 300 & 0xFF,
+       "Out of space on drive: C:...."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(drive / "PROD");
+    make_dirs(drive / "PROD");
+    write_file(drive / "PROD/BIG.DAT", "installed big\n");
+    write_file(drive / "WORK/FIX.EXE",
+               fix_pack("installAbsolute:C:\\PROD\npreinstallBackup:no\n",
+                        {{member("BIG.DAT", c.data), c.method}}));
+    ProcessOptions options;
+    options.cwd = drive / "WORK";
+    options.env = env;
+    options.env["PATH"] = std::getenv("PATH");
+    options.unset_env = {"VEMO_BOOT_DRIVE", "TMP", "TEMP"};
+    options.stdin_data = "\n";
+    // 512 KiB: the tools fit, the member does not.
+    const ProcessResult r = run_process(
+        "/bin/bash", {"-c", "ulimit -f 512 && exec -a FIX.EXE \"$0\"", bin_path("sfx-fixpack")},
+        options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(drive / "PROD/BIG.DAT"), "installed big\n");
+    EXPECT_TRUE(reliability::temporary_files_under(drive.path()).empty());
+  }
+}
+
+// ---- targets that are not what they were -------------------------------------------
+
+class Targets : public testing::Test {
+ protected:
+  TempDir drive;
+
+  void SetUp() override {
+    if (!file_exists(bin_path("sfx-plain"))) GTEST_SKIP() << "sfx-plain is not built";
+    make_dirs(drive / "BIN");
+    make_dirs(drive / "DEST");
+  }
+
+  void put_archive(const std::vector<std::pair<PackMember, PackMethod>>& members) {
+    std::vector<uint8_t> archive;
+    pack_magic(archive);
+    for (const auto& [m, method] : members) pack_member(archive, m, method);
+    pack_end(archive);
+    write_file(drive / "BIN/FIX.EXE", reliability::with_stub(archive));
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"VEMO_DRIVE_C", drive.path()}, {"PATH", drive / "BIN"}};
+  }
+
+  ProcessResult run_plain(const std::vector<std::string>& args) {
+    ProcessOptions options;
+    options.argv0 = "FIX.EXE";
+    options.cwd = drive / "DEST";
+    options.env = env();
+    options.unset_env = {"VEMO_BOOT_DRIVE", "TMP", "TEMP"};
+    // A guard for a run that waits on the FIFO, not a speed goal.
+    options.timeout_seconds = 20;
+    return run_process(bin_path("sfx-plain"), args, options);
+  }
+};
+
+// A FIFO at a member's name is never opened: without -r it is skipped as an
+// existing file, with -r it is replaced by the member's file.
+TEST_F(Targets, FifoAtAMembersName) {
+  put_archive({{member("PIPE.TXT", "member data\n"), PackMethod::stored},
+               {member("NEXT.TXT", "next\n"), PackMethod::stored}});
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "with -r" : "without -r");
+    remove_tree(drive / "DEST");
+    make_dirs(drive / "DEST");
+    ASSERT_EQ(mkfifo((drive / "DEST/PIPE.TXT").c_str(), 0644), 0);
+    const ProcessResult r = run_plain(replace ? std::vector<std::string>{"-r"} : std::vector<std::string>{});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(lstat((drive / "DEST/PIPE.TXT").c_str(), &st), 0);
+    if (replace) {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(read_file(drive / "DEST/PIPE.TXT"), "member data\n");
+    } else {
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      EXPECT_NE(r.out.find(" * * * File exists: 'C:\\DEST\\PIPE.TXT', use -r to replace it, "
+                           "skipping extract\n"),
+                std::string::npos)
+          << r.out;
+    }
+    EXPECT_EQ(read_file(drive / "DEST/NEXT.TXT"), "next\n");
+  }
+}
+
+// A file that another process makes while the member is written is kept
+// when -r was not given; with -r it is replaced.
+TEST_F(Targets, TargetMadeWhileTheMemberIsWritten) {
+  put_archive({{member("RACE.DAT", std::string(64 << 20, 'm')), PackMethod::stored}});
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "with -r" : "without -r");
+    remove_tree(drive / "DEST");
+    make_dirs(drive / "DEST");
+    const std::string target = drive / "DEST/RACE.DAT";
+    // Signal 0 sends nothing: the moment is used to make the file.
+    const reliability::SignalledRun r = reliability::run_and_signal(
+        bin_path("sfx-plain"), "FIX.EXE", drive / "DEST", env(), "", 0,
+        [&](const std::string&) {
+          if (!reliability::temporary_file_in(drive / "DEST")) return false;
+          write_file(target, "made meanwhile\n");
+          return true;
+        },
+        replace ? std::vector<std::string>{"-r"} : std::vector<std::string>{});
+    ASSERT_TRUE(r.signalled) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    if (replace) {
+      EXPECT_EQ(read_file(target).size(), size_t{64} << 20);
+    } else {
+      EXPECT_EQ(read_file(target), "made meanwhile\n");
+      EXPECT_NE(r.out.find(" * * * File exists: 'C:\\DEST\\RACE.DAT', use -r to replace it, "
+                           "skipping extract\n"),
+                std::string::npos)
+          << r.out;
+    }
+    EXPECT_TRUE(reliability::temporary_files_under(drive.path()).empty());
   }
 }
 

@@ -27,15 +27,17 @@ const char SCRIPT_HELPERS[] =
     "log() { for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$VEMO_DRIVE_D/tools.log\";"
     " echo >> \"$VEMO_DRIVE_D/tools.log\"; }\n";
 
-// vek -Q -p -P -@ LIST ARCHIVE keeps a copy of the list and writes the
-// archive; vek2exe -q ARCHIVE OUTPUT writes the self-extractor.
+// vek -Q -p -P -@ LIST ARCHIVE keeps a copy of the list and has our vek
+// write the archive; vek2exe -q ARCHIVE OUTPUT puts a header in the host's
+// form in front of it.
 const std::string VEK_SCRIPT = std::string(SCRIPT_HELPERS) +
                                "log vek \"$@\"\n"
                                "cp \"$(host \"$5\")\" \"$VEMO_DRIVE_D/list.copy\"\n"
-                               "printf archive > \"$(host \"$6\")\"\n";
+                               "'" + bin_path("vek") + "' \"$@\" > /dev/null 2>&1\n";
 const std::string VEK2EXE_SCRIPT = std::string(SCRIPT_HELPERS) +
                                    "log vek2exe \"$@\"\n"
-                                   "printf sfx > \"$(host \"$3\")\"\n";
+                                   "{ printf 'MZ\\000\\002\\002\\000'; head -c 1018 /dev/zero;"
+                                   " cat \"$(host \"$2\")\"; } > \"$(host \"$3\")\"\n";
 const std::string UNVEK_SCRIPT = std::string(SCRIPT_HELPERS) + "log unvek \"$@\"\n";
 const std::string POSTEXT_SCRIPT = "pwd > \"$VEMO_DRIVE_D/postext.ran\"\n";
 
@@ -442,13 +444,30 @@ TEST_F(FixPack, InterruptAtThePromptCleansUpAndLeavesTheProductAlone) {
       run_and_interrupt(bin_path("sfx-fixpack"), "FIX.EXE", work, env, BACKUP_QUESTION);
 
   ASSERT_TRUE(r.prompt_seen) << r.out;
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 128 + SIGINT);
   EXPECT_EQ(r.out, std::string(PRESS_CTRL_C) + "\nThe installation path is D:\\PROD\n" +
                        BACKUP_QUESTION + "Abnormal termination.\n\n");
   expect_no_tools_in(work);
   EXPECT_FALSE(file_exists(work + "/svcinst.lis"));
   expect_product_untouched();
   EXPECT_EQ(read_file(prod + "/keep.txt"), "untouched");
+}
+
+// The post-extraction command is the one the payload put into the install
+// directory: a postext.cmd along the PATH or in the work directory never
+// runs when the payload brought none.
+TEST_F(FixPack, PostExtractionCommandOnlyFromTheInstallDirectory) {
+  TempDir tools_dir;
+  for (const std::string& dir : {tools_dir.path(), work})
+    write_file(dir + "/postext.cmd", POSTEXT_SCRIPT);
+  env["PATH"] = tools_dir.path() + ":" + std::getenv("PATH");
+  std::vector<PackMember> members =
+      fix_pack_members(std::string("installAbsolute:D:\\PROD\n") + FILE_ENTRIES);
+  std::erase_if(members, [](const PackMember& m) { return m.name == "postext.cmd"; });
+  const ProcessResult r = run_fix_pack(members, "\n\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(prod + "/a.txt"), "new a");
+  EXPECT_FALSE(file_exists(drive / "postext.ran"));
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(PlainExtraction, BadAndUnsafeMembersAreSkipped) {
 
   const ProcessResult r = sfx_fixture::run_stub("sfx-plain", drive, {"-d", "-q"}, "DEST",
                                                 "..\\FIX.EXE");
-  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ASSERT_EQ(r.exit_code, 250) << r.out;  // the walk ended, but not every member came out
   EXPECT_EQ(r.out,
             "ERROR: File BADCRC.TXT fails CRC check, extract cancelled\n"
             " * * * Unsafe name in archive: '..\\EVIL.TXT', skipping extract\n"

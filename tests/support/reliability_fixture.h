@@ -170,15 +170,17 @@ struct SignalledRun {
   bool signalled = false;  // the moment came and the signal was sent
 };
 
-// Runs program as argv0 in cwd with env added and input on its standard
-// input (which then stays open, so that a further read waits), and sends it
-// signal_number once moment_reached(output so far) says so (asked after
-// every piece of output and every few milliseconds).
+// Runs program as argv0 with args in cwd with env added and input on its
+// standard input (which then stays open, so that a further read waits), and
+// sends it signal_number once moment_reached(output so far) says so (asked
+// after every piece of output and every few milliseconds; signal 0 sends
+// nothing, for a moment that is used otherwise).
 inline SignalledRun run_and_signal(const std::string& program, const std::string& argv0,
                                    const std::string& cwd,
                                    const std::map<std::string, std::string>& env,
                                    const std::string& input, int signal_number,
-                                   const std::function<bool(const std::string&)>& moment_reached) {
+                                   const std::function<bool(const std::string&)>& moment_reached,
+                                   const std::vector<std::string>& args = {}) {
   SignalledRun result;
   int in_pipe[2], out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return result;
@@ -191,9 +193,12 @@ inline SignalledRun run_and_signal(const std::string& program, const std::string
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::string name = argv0;
-    char* argv[] = {name.data(), nullptr};
-    execv(program.c_str(), argv);
+    std::vector<std::string> words = {argv0};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -205,7 +210,7 @@ inline SignalledRun run_and_signal(const std::string& program, const std::string
   for (;;) {
     if (!result.signalled && moment_reached(result.out)) {
       result.signalled = true;
-      kill(pid, signal_number);
+      if (signal_number != 0) kill(pid, signal_number);
     }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);

@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -133,12 +134,26 @@ class FixpackLoopTest : public ::testing::Test {
   }
 
   void make_fixpack() {
-    ProcessResult r = run_process(bin_path("vek"), {"-Q", "-q", "-p", "-r", "D:\\WORK\\fix.vek", "*"}, in(stage));
+    std::string archive = "D:" + work.substr(drive.size()) + "/fix.vek";
+    std::replace(archive.begin(), archive.end(), '/', '\\');
+    ProcessResult r = run_process(bin_path("vek"), {"-Q", "-q", "-p", "-r", archive, "*"}, in(stage));
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     r = run_process(bin_path("vek2exe"), {"-q", "--fixpack", "fix.vek", "FIX.EXE"}, in(work));
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
+
+  // Installs the fix pack from the work directory (backup: yes, default
+  // path, Enter to apply).
+  ProcessResult install() {
+    ProcessOptions options = in(work);
+    options.argv0 = "FIX.EXE";
+    options.stdin_data = "y\n\n\n";
+    return run_process(work + "/FIX.EXE", {}, options);
+  }
 };
+
+constexpr int EXIT_NOT_ALL_EXTRACTED = 250;
+constexpr int EXIT_BACKUP_FAILED = 251;
 
 TEST_F(FixpackLoopTest, BackupMadeDuringInstallationRestoresTheProduct) {
   if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
@@ -184,6 +199,110 @@ TEST_F(FixpackLoopTest, BackupMadeDuringInstallationRestoresTheProduct) {
   std::vector<std::string> added;
   for (const auto& entry : after) added.push_back(entry.first);
   EXPECT_EQ(added, (std::vector<std::string>{"new/extra.txt", "svcinst.lis"}));
+}
+
+// Long work directories make the archiver's command line far longer than
+// the field the host's own installer builds it in (359 characters).  The
+// command is built whole: the backup lands in the work directory under its
+// own name, and the file that a command cut short would have named as the
+// archive (with 151 characters, the first 28 of the work directory) stays.
+TEST_F(FixpackLoopTest, LongWorkDirectoryGetsTheWholeBackup) {
+  if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  for (size_t length : {151, 200}) {
+    SCOPED_TRACE(std::to_string(length) + " characters");
+    remove_tree(drive + "/WORK");
+    const std::string name = "budget-fixpack-" + std::string(length - 3 - 15, 'w');
+    work = drive + "/" + name;  // "D:\" + name
+    make_dirs(work);
+    const std::string user_file = drive + "/" + name.substr(0, 25);
+    write_file(user_file, "a user's file\n");
+    make_fixpack();
+    const ProcessResult r = install();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("D:\nCD \\\nD:\\" + name + "\\svcbak.exe -Qdr\n"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(file_exists(work + "/svcbak.exe"));
+    EXPECT_EQ(read_file(user_file), "a user's file\n");
+    std::vector<std::string> top;
+    for (const auto& entry : std::filesystem::directory_iterator(drive))
+      top.push_back(entry.path().filename().string());
+    std::sort(top.begin(), top.end());
+    std::vector<std::string> expected = {"PROD", "STAGE", name, name.substr(0, 25)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(top, expected);
+    EXPECT_EQ(read_file(product + "/app.exe"), read_file(stage + "/app.exe"));
+    remove_tree(work);
+    std::filesystem::remove(user_file);
+  }
+}
+
+// A read-only product file cannot be replaced.  The backup holds it (it can
+// be read), so the installation goes on, and the exit code tells that not
+// every member was installed.
+TEST_F(FixpackLoopTest, ReadOnlyProductFileIsToldByTheExitCode) {
+  if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  chmod((product + "/bin/lib.dll").c_str(), 0444);
+  make_fixpack();
+  const ProcessResult r = install();
+  EXPECT_EQ(r.exit_code, EXIT_NOT_ALL_EXTRACTED) << r.out << r.err;
+  EXPECT_NE(r.out.find("Unable to replace file: 'D:\\PROD\\bin\\lib.dll'"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nArchive processing completed\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("D:\\WORK\\svcbak.exe -Qdr\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("The fix pack has not been applied"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(product + "/bin/lib.dll"), "library 1.0\n");
+  EXPECT_EQ(read_file(product + "/app.exe"), read_file(stage + "/app.exe"));
+}
+
+// When the backup that the instructions would name is missing or lacks a
+// file, the installation stops before the install directory is touched;
+// without the converter the archive alone serves, as the instructions say.
+TEST_F(FixpackLoopTest, InstallationStopsWithoutItsBackup) {
+  if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  struct Case {
+    const char* what;
+    std::string missing_tool;  // left out of the fix pack
+    bool unreadable_file;      // lib.dll is a FIFO, which the archiver refuses
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"archiver missing", "vek.exe", false, EXIT_BACKUP_FAILED,
+       "\nThe backup archive D:\\WORK\\svcbak.vek was not made.\n"
+       "The fix pack has not been applied; no installed file has been changed.\n"},
+      {"file the archiver cannot read", "", true, EXIT_BACKUP_FAILED,
+       "\nThe backup archive D:\\WORK\\svcbak.exe does not hold D:\\PROD\\bin\\lib.dll.\n"},
+      {"converter missing", "vek2exe.exe", false, 0, "'unvek -cdr D:\\WORK\\svcbak.vek'\n"},
+  };
+  const std::string library = product + "/bin/lib.dll";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(work);
+    make_dirs(work);
+    if (!c.missing_tool.empty()) std::filesystem::remove(stage + "/" + c.missing_tool);
+    const std::string moved = library + ".away";
+    if (c.unreadable_file) {
+      std::filesystem::rename(library, moved);
+      ASSERT_EQ(mkfifo(library.c_str(), 0644), 0);
+    }
+    const auto before = facts_of_tree(product);
+    make_fixpack();
+    const ProcessResult r = install();
+    const auto after = facts_of_tree(product);
+    if (!c.missing_tool.empty()) copy_program(c.missing_tool == "vek.exe" ? "vek" : "vek2exe",
+                                              stage + "/" + c.missing_tool);
+    if (c.unreadable_file) {
+      std::filesystem::remove(library);
+      std::filesystem::rename(moved, library);
+    }
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    if (c.exit_code == 0) continue;
+    EXPECT_EQ(r.out.find("Press 'Enter' to apply the fix pack"), std::string::npos) << r.out;
+    EXPECT_EQ(after, before);
+    for (const char* gone : {"vek.exe", "unvek.exe", "vek2exe.exe", "svcinst.lis", "svcbak.lst"})
+      EXPECT_FALSE(file_exists(work + "/" + gone)) << gone;
+  }
 }
 
 }  // namespace
