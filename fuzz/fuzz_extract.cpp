@@ -32,7 +32,7 @@ namespace {
 const std::string SENTINEL_TEXT = "sentinel: nothing may change me\n";
 // 0 done, 1 member or selection failure, -1 invalid record, 9 allocation
 // query, 99 stored copy, 200 and 300 decoder.
-const std::set<int> DOCUMENTED_EXITS = {0, 1, -1, 9, 99, 200, 300};
+const std::set<int> DOCUMENTED_EXITS = {0, 1, -1, 9, 99, 200, 300, EXIT_NOT_ALL_EXTRACTED};
 
 std::string scratch, drive, destination, archive_path;
 
