@@ -10,8 +10,9 @@
 // cross the end of the buffer) is the string built by walking its prefix
 // chain backwards from its last byte.
 //
-// Reads and writes move DATA_READ_SIZE and DATA_WRITE_SIZE bytes at a time:
-// only the front of the two work buffers is ever touched.
+// Reads move DATA_READ_SIZE bytes at a time, never past the member's stored
+// data, and writes DATA_WRITE_SIZE: only the front of the two work buffers is
+// ever touched.
 
 #include <bit>
 #include <cstring>
@@ -88,13 +89,15 @@ int refill_codes(CodeReader& reader) {
     reader.end_of_input = true;
     return END_CODE;
   }
+  // Never a byte past the member, so that the archive stands at the next
+  // record afterwards and a small member costs a small read.
   uint8_t* raw = reinterpret_cast<uint8_t*>(reader.codes) + RAW_BLOCK_OFFSET;
+  const uint32_t wanted = reader.member_left < DATA_READ_SIZE ? reader.member_left : DATA_READ_SIZE;
   uint32_t delivered = 0;
-  if (host_read(reader.archive, raw, DATA_READ_SIZE, &delivered) != HOST_OK) {
+  if (host_read(reader.archive, raw, wanted, &delivered) != HOST_OK) {
     reader.read_error = true;
     return END_CODE;
   }
-  if (delivered > reader.member_left) delivered = reader.member_left;
   reader.member_left -= delivered;
   if (delivered == 0) {
     reader.end_of_input = true;

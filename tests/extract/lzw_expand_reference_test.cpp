@@ -44,8 +44,10 @@ class DecoderReference : public ::testing::Test {
   }
 
   // Decodes the file with the product's decoder and with the reference, and
-  // expects the same outcome.
-  void expect_same(const std::vector<uint8_t>& file_bytes, const std::string& what) {
+  // expects the same outcome; the member's stored data are stored_size bytes
+  // (by default without bounds, as the literal decoder has none).
+  void expect_same(const std::vector<uint8_t>& file_bytes, const std::string& what,
+                   uint32_t stored_size = UINT32_MAX) {
     SCOPED_TRACE(what);
     write_file(dir / "stream", file_bytes);
     HostFile archive = HOST_NO_FILE, output = HOST_NO_FILE;
@@ -58,8 +60,7 @@ class DecoderReference : public ::testing::Test {
               HOST_OK);
     write_sizes.clear();
     host_syscall_set("write", reinterpret_cast<HostSyscallPtr>(&recording_write));
-    // Without the member's bounds, as the literal decoder has none.
-    run.member.stored_size = UINT32_MAX;
+    run.member.stored_size = stored_size;
     run.member.original_size = UINT32_MAX;
     run.running_crc = 0;
     const uint16_t result = lzw_expand(archive, output);
@@ -70,7 +71,7 @@ class DecoderReference : public ::testing::Test {
     host_close(output);
     const std::string bytes = read_file(dir / "out");
 
-    const ReferenceDecoded expected = reference_lzw_decode(file_bytes);
+    const ReferenceDecoded expected = reference_lzw_decode(file_bytes, stored_size);
     EXPECT_EQ(result, expected.result);
     EXPECT_EQ(bytes.size(), expected.bytes.size());
     EXPECT_TRUE(bytes == expected.bytes) << "first difference at " << first_difference(bytes, expected.bytes);
@@ -181,6 +182,31 @@ TEST_F(DecoderReference, StreamFollowedByMoreData) {
   const std::vector<uint8_t> more = compressed(word_text(50000, 7));
   file.insert(file.end(), more.begin(), more.end());
   expect_same(file, "two streams");
+}
+
+// A member inside an archive: the decoder reads its stored data and not a
+// byte more, so the archive stands exactly at the next record, for members
+// smaller than one read, of whole reads and a little over, and of several.
+TEST_F(DecoderReference, MemberEndsAtTheNextRecord) {
+  const std::vector<uint8_t> next_record = compressed(word_text(70000, 12));
+  const struct {
+    const char* what;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"one byte", {0x41}},
+      {"small text", word_text(3000, 13)},
+      {"random, about one read", random_bytes(DATA_READ_SIZE * 4 / 3 - 20, 14)},
+      {"random, a little over one read", random_bytes(DATA_READ_SIZE * 4 / 3 + 300, 15)},
+      {"random, several reads", random_bytes(3 * DATA_READ_SIZE + 777, 16)},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> file = compressed(c.data);
+    const uint32_t stored_size = static_cast<uint32_t>(file.size());
+    file.insert(file.end(), next_record.begin(), next_record.end());
+    expect_same(file, c.what, stored_size);
+    const ReferenceDecoded expected = reference_lzw_decode(file, stored_size);
+    EXPECT_EQ(expected.bytes_read, stored_size) << c.what;
+  }
 }
 
 // Streams with codes that no compressor writes, mostly defined ones so that

@@ -29,16 +29,18 @@ constexpr int LEAF_HEAD = END_CODE;
 
 struct Reader {
   const std::vector<uint8_t>& input;
+  uint64_t end;  // the member's stored data end here, or with the input
   std::vector<uint16_t> codes;
   size_t cursor = 0;
   uint64_t taken = 0;
   bool end_of_input = false;
 };
 
-// One read of at most DATA_READ_SIZE bytes, unpacked; the first code.
+// One read of at most DATA_READ_SIZE bytes, never past the member, unpacked;
+// the first code.
 inline int refill(Reader& r) {
   if (r.end_of_input) return END_CODE;
-  const uint64_t left = r.input.size() - r.taken;
+  const uint64_t left = r.end - r.taken;
   const uint32_t delivered = static_cast<uint32_t>(left < DATA_READ_SIZE ? left : DATA_READ_SIZE);
   const uint8_t* raw = r.input.data() + r.taken;
   r.taken += delivered;
@@ -96,10 +98,13 @@ inline void append_leaf(LeafEntry* leaf, int code) {
 
 }  // namespace lzw_reference
 
-// Decodes one member's code stream (and whatever follows it in the input).
-// A code that names no entry yet, or the entry being reused in its own step,
-// ends the member as the end code does.
-inline ReferenceDecoded reference_lzw_decode(const std::vector<uint8_t>& input) {
+// Decodes one member's code stream from the input, which may hold more
+// after the member's stored_size bytes.  A code that names no entry yet, or
+// the entry being reused in its own step, ends the member as the end code
+// does; so does the end of its stored data (which the product's decoder
+// reports as damage: the cases compared keep their end code inside).
+inline ReferenceDecoded reference_lzw_decode(const std::vector<uint8_t>& input,
+                                             uint64_t stored_size = UINT64_MAX) {
   using namespace lzw_reference;
   ReferenceDecoded decoded;
   std::vector<CodeEntry> table_storage(DICTIONARY_SIZE, CodeEntry{0, 0});
@@ -108,7 +113,7 @@ inline ReferenceDecoded reference_lzw_decode(const std::vector<uint8_t>& input) 
   LeafEntry* leaf = leaf_storage.data();
   for (int k = 0; k < END_CODE; ++k) leaf[k].next = -1;
   leaf[LEAF_HEAD].prev = leaf[LEAF_HEAD].next = LEAF_HEAD;
-  Reader reader{input, {}, 0, 0, false};
+  Reader reader{input, stored_size < input.size() ? stored_size : input.size(), {}, 0, 0, false};
   Writer writer{decoded, {}};
   writer.buffer.reserve(DATA_WRITE_SIZE);
 
