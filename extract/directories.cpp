@@ -1,4 +1,6 @@
 // Destination directories: every missing directory along an output path.
+#include <vector>
+
 #include "extract/extract.h"
 
 namespace {
@@ -26,24 +28,36 @@ std::string next_component(const std::string& path, size_t& position) {
 }  // namespace
 
 int make_directories(const std::string& path) {
-  // Every member of a directory passes here: when the whole path already is
-  // a directory, so is each prefix of it and nothing is made, which one
-  // look-up tells.  Otherwise each prefix is tried, as every failure is.
-  std::string whole = path;
-  while (whole.size() > DRIVE_ROOT_LENGTH && whole.back() == '\\') whole.pop_back();
-  HostFileInfo info;
-  if (host_query_path_info(whole, info) == HOST_OK && (info.attributes & HOST_ATTR_DIRECTORY) != 0)
-    return 0;
+  // The prefixes after the first component, as far as the room allows.
+  std::vector<std::string> prefixes;
   size_t position = 0;
   std::string prefix = next_component(path, position);
   if (prefix.size() >= DIRECTORY_PATH_ROOM) return 0;
   while (position < path.size()) {
     const std::string component = next_component(path, position);
-    if (prefix.size() + 1 + component.size() >= DIRECTORY_PATH_ROOM) return 0;
+    if (prefix.size() + 1 + component.size() >= DIRECTORY_PATH_ROOM) break;
     prefix += '\\';
     prefix += component;
-    if (directory_present(prefix) == 1) host_make_dir(prefix);
+    prefixes.push_back(prefix);
   }
+  // Every member of a directory passes here: mostly the whole path is a
+  // directory already, which one look-up tells.  Otherwise the prefixes that
+  // are directories are a leading run (a directory's parents are
+  // directories), found by halving, so that a deep path costs a few
+  // look-ups; each prefix after them is made once.
+  if (prefixes.empty() || host_is_directory(prefixes.back())) return 0;
+  size_t present = 0;                   // prefixes before this one are directories
+  size_t absent = prefixes.size() - 1;  // this one is not
+  while (present < absent) {
+    const size_t middle = present + (absent - present) / 2;
+    if (host_is_directory(prefixes[middle]))
+      present = middle + 1;
+    else
+      absent = middle;
+  }
+  // A directory that cannot be made shows when the member's file cannot be
+  // created, with its own message.
+  for (size_t i = present; i < prefixes.size(); ++i) (void)host_make_dir(prefixes[i]);
   return 0;
 }
 

@@ -51,6 +51,7 @@ void host_cleanup_unregister(int entry) {
 void host_cleanup_remove(int entry) {
   if (!valid_entry(entry) || !cleanup_list[entry].in_use) return;
   host_raw_unlink(cleanup_list[entry].host_path);
+  dir_cache_note_removed(cleanup_list[entry].host_path);
   host_cleanup_unregister(entry);
 }
 

@@ -320,7 +320,10 @@ int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode,
     } else if (errno == ENOENT) {
       if (if_new == HOST_FAIL_IF_NEW) return missing_code(host);
       fd = sys<HOST_SYS_OPEN>()(host.c_str(), flags | O_CREAT | O_EXCL, new_file_mode(host));
-      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0 && errno == EEXIST) {
+        dir_cache_note_contradiction(host);
+        continue;
+      }
       if (fd < 0 && errno == ENOENT) return host_fail_with(HOST_PATH_NOT_FOUND, ENOENT);
       if (fd < 0 && (errno == ENOSPC || errno == EDQUOT)) return host_fail_with(HOST_CANNOT_MAKE, errno);
       if (fd < 0) return host_fail(errno);
@@ -351,6 +354,7 @@ int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode,
       if (action == HOST_FILE_CREATED) sys<HOST_SYS_UNLINK>()(host.c_str());
       return result;
     }
+    if (action == HOST_FILE_CREATED) dir_cache_note_created(host);
     *file = fd;
     if (action_taken) *action_taken = action;
     return HOST_OK;
@@ -451,6 +455,7 @@ int host_delete(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return host_fail_with(HOST_ACCESS_DENIED, EISDIR);
   if (!S_ISLNK(st.st_mode) && is_read_only(st)) return host_fail_with(HOST_ACCESS_DENIED, EACCES);
   if (sys<HOST_SYS_UNLINK>()(host.c_str()) != 0) return host_fail(errno);
+  dir_cache_note_removed(host);
   return HOST_OK;
 }
 
@@ -459,7 +464,10 @@ int host_move(const std::string& from, const std::string& to) {
   int rc = host_path_of(from, host_from);
   if (rc == HOST_OK) rc = host_path_of(to, host_to);
   if (rc != HOST_OK) return rc;
-  if (sys<HOST_SYS_RENAME>()(host_from.c_str(), host_to.c_str()) == 0) return HOST_OK;
+  if (sys<HOST_SYS_RENAME>()(host_from.c_str(), host_to.c_str()) == 0) {
+    dir_cache_note_renamed(host_from, host_to);
+    return HOST_OK;
+  }
   if (errno != ENOENT) return host_fail(errno);
   struct stat st;
   if (sys<HOST_SYS_LSTAT>()(host_from.c_str(), &st) != 0) return missing_code(host_from);
@@ -471,13 +479,20 @@ int host_move_new(const std::string& from, const std::string& to) {
   int rc = host_path_of(from, host_from);
   if (rc == HOST_OK) rc = host_path_of(to, host_to);
   if (rc != HOST_OK) return rc;
-  if (sys<HOST_SYS_RENAME_NEW>()(host_from.c_str(), host_to.c_str()) == 0) return HOST_OK;
+  if (sys<HOST_SYS_RENAME_NEW>()(host_from.c_str(), host_to.c_str()) == 0) {
+    dir_cache_note_renamed(host_from, host_to);
+    return HOST_OK;
+  }
   if (errno == EEXIST) return host_fail_with(HOST_FILE_EXISTS, EEXIST);
   // A file system without the flag: a new link fails as well when the name
   // is taken, and the old name goes after it.
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return host_fail(errno);
   if (sys<HOST_SYS_LINK>()(host_from.c_str(), host_to.c_str()) == 0) {
-    sys<HOST_SYS_UNLINK>()(host_from.c_str());
+    // A failed unlink leaves a second name, which the cache then keeps too.
+    if (sys<HOST_SYS_UNLINK>()(host_from.c_str()) == 0)
+      dir_cache_note_renamed(host_from, host_to);
+    else
+      dir_cache_note_created(host_to);
     return HOST_OK;
   }
   if (errno == EEXIST) return host_fail_with(HOST_FILE_EXISTS, EEXIST);
@@ -486,6 +501,7 @@ int host_move_new(const std::string& from, const std::string& to) {
   struct stat st;
   if (sys<HOST_SYS_LSTAT>()(host_to.c_str(), &st) == 0) return host_fail_with(HOST_FILE_EXISTS, EEXIST);
   if (sys<HOST_SYS_RENAME>()(host_from.c_str(), host_to.c_str()) != 0) return host_fail(errno);
+  dir_cache_note_renamed(host_from, host_to);
   return HOST_OK;
 }
 
@@ -494,6 +510,13 @@ bool host_is_special_file(const std::string& path) {
   struct stat st;
   return host_path_of(path, host) == HOST_OK && sys<HOST_SYS_STAT>()(host.c_str(), &st) == 0 &&
          !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool host_is_directory(const std::string& path) {
+  std::string host;
+  struct stat st;
+  return host_path_of(path, host) == HOST_OK && sys<HOST_SYS_STAT>()(host.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 int host_query_file_info(HostFile file, HostFileInfo& info) {
@@ -549,7 +572,10 @@ int host_make_dir(const std::string& path) {
   std::string host;
   int rc = host_path_of(path, host);
   if (rc != HOST_OK) return rc;
-  if (sys<HOST_SYS_MKDIR>()(host.c_str(), 0777) == 0) return HOST_OK;
+  if (sys<HOST_SYS_MKDIR>()(host.c_str(), 0777) == 0) {
+    dir_cache_note_new_directory(host);
+    return HOST_OK;
+  }
   if (errno == ENOENT) return host_fail_with(HOST_PATH_NOT_FOUND, ENOENT);
   if (errno == ENOSPC || errno == EDQUOT) return host_fail_with(HOST_CANNOT_MAKE, errno);
   return host_fail(errno);

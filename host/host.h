@@ -196,6 +196,8 @@ int host_move_new(const std::string& from, const std::string& to);
 // directory (a FIFO, a socket, a device).  host_open refuses such a thing
 // with 5 without opening it.
 bool host_is_special_file(const std::string& path);
+// True when the path names a directory (or a link to one).
+bool host_is_directory(const std::string& path);
 
 int host_query_file_info(HostFile file, HostFileInfo& info);
 // Sets the stamps (a zero date and time pair leaves that stamp unchanged)

@@ -21,8 +21,30 @@ struct HostDrive {
   std::string current_dir;  // Vemo text below the root: "" or "WORK\SUB"
 };
 
+// The names of one host directory, as host/dir_cache.cpp keeps them.
+struct CachedDir {
+  std::string path;  // host path without a final '/'
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  struct timespec changed = {};  // change time when the names were last known right
+  std::string names;             // each name with its NUL, dropped ones too
+  std::vector<uint32_t> slots;   // open addressing on the name folded to upper case
+  size_t live = 0;
+  size_t dropped = 0;
+  size_t bytes = 0;  // what names and slots hold, as counted in the cache's bytes
+  uint64_t last_use = 0;
+};
+
+struct HostDirCache {
+  std::vector<CachedDir> dirs;
+  size_t bytes = 0;  // names and slots of all directories
+  uint64_t uses = 0;
+  size_t recent = 0;  // the directory used last, looked at first
+};
+
 struct HostState {
   HostDrive drives[DRIVE_COUNT];
+  HostDirCache dir_cache;
   int current_drive = 0;  // 1 = A; 0 while the working directory lies on no drive
   int boot_drive = 3;
   std::string command_name;     // argument 0 as the host gave it
@@ -88,6 +110,27 @@ std::string host_join(const std::string& dir, const std::string& name);
 std::vector<std::string> split_host_path(const std::string& path);
 std::string join_host_path(const std::vector<std::string>& parts);
 bool read_working_dir(std::string& dir);
+// ---- directory cache (host/dir_cache.cpp) --------------------------------------------
+// The name in the host directory dir (whose stat is dir_stat) spelled as on
+// disk: the name itself when it exists so, else the smallest (byte-wise) name
+// equal to it without regard to A-Z case; false when there is none.
+bool dir_cache_find(const std::string& dir, const struct stat& dir_stat, const std::string& name,
+                    std::string& found);
+// The same, taking the directory's stat itself; false when it is none.
+bool dir_cache_find(const std::string& dir, const std::string& name, std::string& found);
+// Every create, rename and removal that the host layer makes passes here, so
+// that the directories' names stay right without reading them again.
+void dir_cache_note_created(const std::string& host_path);
+void dir_cache_note_new_directory(const std::string& host_path);
+void dir_cache_note_removed(const std::string& host_path);
+void dir_cache_note_renamed(const std::string& from, const std::string& to);
+// A name whose cached state proved wrong (another process changed its
+// directory unnoticed): the directory is read again at its next look-up.
+void dir_cache_note_contradiction(const std::string& host_path);
+// Every directory read again (after a program that the run started, which
+// may have changed any).
+void dir_cache_forget_all();
+
 // Error code for a host path that was not found: 2 when its directory exists,
 // 3 when a directory along it is missing.
 int missing_code(const std::string& host_path);

@@ -20,23 +20,6 @@ std::string absolute_host_path(const std::string& path) {
   return join_host_path(split_host_path(cwd + "/" + path));
 }
 
-bool find_case_variant(const std::string& dir, const std::string& name, std::string& found) {
-  DIR* stream = sys<HOST_SYS_OPENDIR>()(dir.c_str());
-  if (!stream) return false;
-  bool any = false;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = sys<HOST_SYS_READDIR>()(stream);
-    if (!entry) break;
-    std::string candidate = entry->d_name;
-    if (!equal_ignoring_ascii_case(candidate, name)) continue;
-    if (!any || candidate < found) found = candidate;
-    any = true;
-  }
-  sys<HOST_SYS_CLOSEDIR>()(stream);
-  return any;
-}
-
 }  // namespace
 
 std::vector<std::string> split_host_path(const std::string& path) {
@@ -125,7 +108,7 @@ std::string resolve_in_host_dir(const std::string& dir, const std::string& name)
   struct stat st;
   if (sys<HOST_SYS_LSTAT>()(exact.c_str(), &st) == 0) return exact;
   std::string found;
-  return find_case_variant(dir, name, found) ? host_join(dir, found) : exact;
+  return dir_cache_find(dir, name, found) ? host_join(dir, found) : exact;
 }
 
 std::string resolve_vemo_path(const VemoPath& path, VemoPath* spelled) {
@@ -141,15 +124,27 @@ std::string resolve_vemo_path(const VemoPath& path, VemoPath* spelled) {
     host += names.back();
     ends.push_back(host.size());
   }
-  struct stat st;
   if (spelled) *spelled = path;
-  if (path.components.empty() || sys<HOST_SYS_LSTAT>()(host.c_str(), &st) == 0) return host;
-  // Some component is spelled differently on disk, or missing.  The leading
+  if (path.components.empty()) return host;
+  const size_t last = names.size() - 1;
+  // Mostly the directory exists as spelled: one look-up of it, and its
+  // names (the cache's) tell how the last name is spelled, or that it is
+  // not there.
+  struct stat st;
+  std::string found;
+  const std::string parent = host.substr(0, ends[last]);
+  if (sys<HOST_SYS_STAT>()(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!dir_cache_find(parent, st, names[last], found) || found == names[last]) return host;
+    if (spelled) spelled->components[last] = utf8_to_cp850(found);
+    return host_join(parent, found);
+  }
+  // Some directory is spelled differently on disk, or missing.  The leading
   // components that exist as spelled are found by halving (a path that
   // exists passes through all its prefixes), so that a deep path costs a few
-  // look-ups rather than one per component; the rest are walked.
-  size_t exact = 0;                // a prefix of this many components exists
-  size_t missing = names.size();   // one of this many does not
+  // look-ups rather than one per component; the rest are looked up in their
+  // directories' names.
+  size_t exact = 0;       // a prefix of this many components exists
+  size_t missing = last;  // one of this many is no directory
   while (missing - exact > 1) {
     const size_t middle = exact + (missing - exact) / 2;
     if (sys<HOST_SYS_LSTAT>()(host.substr(0, ends[middle]).c_str(), &st) == 0)
@@ -161,17 +156,13 @@ std::string resolve_vemo_path(const VemoPath& path, VemoPath* spelled) {
   bool present = true;
   for (size_t i = exact; i < path.components.size(); ++i) {
     const std::string& name = names[i];
-    std::string next = host_join(host, name);
-    if (present && sys<HOST_SYS_LSTAT>()(next.c_str(), &st) != 0) {
-      std::string found;
-      if (find_case_variant(host, name, found)) {
-        next = host_join(host, found);
-        if (spelled) spelled->components[i] = utf8_to_cp850(found);
-      } else {
-        present = false;
-      }
+    if (present && dir_cache_find(host, name, found)) {
+      host = host_join(host, found);
+      if (spelled && found != name) spelled->components[i] = utf8_to_cp850(found);
+    } else {
+      present = false;
+      host = host_join(host, name);
     }
-    host = next;
   }
   return host;
 }

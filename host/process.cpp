@@ -41,6 +41,7 @@ int create_temp_in(const std::string& vemo_dir, std::string& path) {
     if (fd < 0 && (errno == ENOSPC || errno == EDQUOT)) return host_fail_with(HOST_CANNOT_MAKE, errno);
     if (fd < 0) return host_fail(errno);
     sys<HOST_SYS_CLOSE>()(fd);
+    dir_cache_note_created(host);
     spelled.components.push_back(name);
     path = format_vemo_path(spelled);
     return HOST_OK;

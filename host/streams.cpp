@@ -118,6 +118,7 @@ HostStream* host_stream_open(const std::string& path, const char* mode) {
     host_state.last_errno = errno;
     return nullptr;
   }
+  if (mode[0] != 'r') dir_cache_note_created(host);
   HostStream* stream = new HostStream;
   stream->fd = fd;
   stream->text = text;
