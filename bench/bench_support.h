@@ -56,7 +56,6 @@ inline const std::string& scratch_drive() {
                                                                      : "/tmp/vemo-bench.XXXXXX";
     std::string made = mkdtemp(pattern.data());
     setenv("VEMO_DRIVE_X", made.c_str(), 1);
-    setenv("VEMO_DRIVE_N", "/dev", 1);
     static std::string removed = made;
     std::atexit([] { std::filesystem::remove_all(removed); });
     char arg0[] = "bench";
@@ -79,13 +78,12 @@ inline HostFile open_scratch_file(const std::string& name) {
   return file;
 }
 
-// The null device, as the output that costs nothing to write.
+// The host's sink, as the output that costs nothing to write: it counts the
+// bytes and drops them (devices such as /dev/null are refused as outputs).
 inline HostFile open_null_output() {
   scratch_drive();
   HostFile file = HOST_NO_FILE;
-  uint32_t action = 0;
-  host_open("N:\\null", HOST_OPEN_IF_EXISTS, HOST_ACCESS_WRITE | HOST_DENY_NONE, 0, &file, &action);
-  return file;
+  return host_open_sink(&file) == HOST_OK ? file : HOST_NO_FILE;
 }
 
 }  // namespace bench
