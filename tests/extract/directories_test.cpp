@@ -9,6 +9,7 @@
 
 #include "extract/extract.h"
 #include "host/host.h"
+#include "tests/support/fault_injection.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -68,6 +69,35 @@ TEST_F(Directories, LeavesWhatExistsAlone) {
   EXPECT_EQ(make_directories("X:\\F\\G\\"), 0);
   EXPECT_EQ(read_file(dir / "F"), "a plain file");
   EXPECT_FALSE(file_exists(dir / "F/G"));
+}
+
+// Directories that exist are never made again, however deep: only the
+// missing ones are, each with one mkdir.
+TEST_F(Directories, OnlyMissingDirectoriesAreMade) {
+  std::string deep_existing = "Deep", deep_path = "X:\\DEEP";
+  for (int i = 1; i < 60; ++i) deep_existing += "/d" + std::to_string(i);
+  for (int i = 1; i < 64; ++i) deep_path += "\\D" + std::to_string(i);
+  make_dirs(dir / "A/B/C");
+  make_dirs(dir / deep_existing);
+  const struct {
+    std::string path;
+    long mkdirs;
+  } cases[] = {
+      {"X:\\A\\B\\C\\", 0},
+      {"X:\\a\\b\\", 0},
+      {"X:\\A\\B\\C\\D\\E\\", 2},
+      {"X:\\A\\B\\C\\D\\E\\", 0},
+      {"X:\\N\\", 1},
+      {deep_path + "\\", 4},
+      {deep_path, 0},
+  };
+  for (const auto& c : cases) {
+    FaultInjection faults;
+    EXPECT_EQ(make_directories(c.path), 0);
+    EXPECT_EQ(faults.calls("mkdir"), c.mkdirs) << c.path;
+  }
+  EXPECT_TRUE(is_dir("A/B/C/D/E"));
+  EXPECT_TRUE(is_dir(deep_existing + "/D60/D61/D62/D63"));
 }
 
 TEST_F(Directories, PresenceCountsPlainFilesAndDriveRootsOnly) {
