@@ -256,8 +256,8 @@ void split_last(const std::string& host_path, std::string& dir, std::string& nam
 
 }  // namespace
 
-bool dir_cache_find(const std::string& dir, const struct stat& dir_stat, const std::string& name,
-                    std::string& found) {
+DirName dir_cache_find(const std::string& dir, const struct stat& dir_stat, const std::string& name,
+                       std::string& found) {
   HostDirCache& cache = host_state.dir_cache;
   const std::string key = dir_key(dir);
   size_t i = index_of(key);
@@ -274,7 +274,7 @@ bool dir_cache_find(const std::string& dir, const struct stat& dir_stat, const s
     remember_state(d, dir_stat);
     if (!read_names(d)) {
       remove_at(i);
-      return scan_for(key, name, found);
+      return scan_for(key, name, found) ? DirName::found : DirName::unknown;
     }
     account(d);
     cache.recent = i;
@@ -282,18 +282,26 @@ bool dir_cache_find(const std::string& dir, const struct stat& dir_stat, const s
   CachedDir& d = cache.dirs[i];
   d.last_use = ++cache.uses;
   const size_t slot = find_slot(d, name.data(), name.size(), false);
-  if (slot == NO_SLOT) return false;
+  if (slot == NO_SLOT) return DirName::absent;
   found = name_in(d, d.slots[slot]);
-  return true;
+  return DirName::found;
 }
 
-bool dir_cache_find(const std::string& dir, const std::string& name, std::string& found) {
+DirName dir_cache_find(const std::string& dir, const std::string& name, std::string& found) {
   struct stat st;
-  if (sys<HOST_SYS_STAT>()(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (sys<HOST_SYS_STAT>()(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DirName::unknown;
   return dir_cache_find(dir, st, name, found);
 }
 
+bool dir_cache_take_absent(const std::string& host_path) {
+  std::string& absent = host_state.dir_cache.known_absent;
+  if (absent.empty() || absent != host_path) return false;
+  absent.clear();
+  return true;
+}
+
 void dir_cache_note_created(const std::string& host_path) {
+  host_state.dir_cache.known_absent.clear();
   std::string dir, name;
   split_last(host_path, dir, name);
   const size_t i = index_of(dir);
@@ -322,6 +330,7 @@ void dir_cache_note_new_directory(const std::string& host_path) {
 }
 
 void dir_cache_note_removed(const std::string& host_path) {
+  host_state.dir_cache.known_absent.clear();
   std::string dir, name;
   split_last(host_path, dir, name);
   const size_t i = index_of(dir);
@@ -331,6 +340,7 @@ void dir_cache_note_removed(const std::string& host_path) {
 }
 
 void dir_cache_note_renamed(const std::string& from, const std::string& to) {
+  host_state.dir_cache.known_absent.clear();
   std::string from_dir, from_name, to_dir, to_name;
   split_last(from, from_dir, from_name);
   split_last(to, to_dir, to_name);
@@ -354,6 +364,7 @@ void dir_cache_note_contradiction(const std::string& host_path) {
 
 void dir_cache_forget_all() {
   HostDirCache& cache = host_state.dir_cache;
+  cache.known_absent.clear();
   cache.dirs.clear();
   cache.bytes = 0;
   cache.recent = 0;

@@ -299,11 +299,14 @@ int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode,
   int flags = O_CLOEXEC | O_NONBLOCK | (access == HOST_ACCESS_READ    ? O_RDONLY
                            : access == HOST_ACCESS_WRITE ? O_WRONLY
                                                          : O_RDWR);
-  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+  // A name that resolution found absent needs no stat of its own (once: an
+  // attempt after a lost race looks again).
+  bool absent = dir_cache_take_absent(host);
+  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt, absent = false) {
     struct stat st;
     int fd;
     uint32_t action;
-    if (sys<HOST_SYS_STAT>()(host.c_str(), &st) == 0) {
+    if (!absent && sys<HOST_SYS_STAT>()(host.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return host_fail_with(HOST_ACCESS_DENIED, EISDIR);
       // A FIFO, socket or device is never opened: an open or a read could
       // wait forever, or act on a device.
@@ -317,8 +320,8 @@ int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode,
       fd = sys<HOST_SYS_OPEN>()(host.c_str(), flags, 0);
       if (fd < 0 && errno == ENOENT) continue;
       if (fd < 0) return host_fail(errno);
-    } else if (errno == ENOENT) {
-      if (if_new == HOST_FAIL_IF_NEW) return missing_code(host);
+    } else if (absent || errno == ENOENT) {
+      if (if_new == HOST_FAIL_IF_NEW) return absent ? host_fail_with(HOST_FILE_NOT_FOUND, ENOENT) : missing_code(host);
       fd = sys<HOST_SYS_OPEN>()(host.c_str(), flags | O_CREAT | O_EXCL, new_file_mode(host));
       if (fd < 0 && errno == EEXIST) {
         dir_cache_note_contradiction(host);
@@ -508,15 +511,15 @@ int host_move_new(const std::string& from, const std::string& to) {
 bool host_is_special_file(const std::string& path) {
   std::string host;
   struct stat st;
-  return host_path_of(path, host) == HOST_OK && sys<HOST_SYS_STAT>()(host.c_str(), &st) == 0 &&
-         !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  return host_path_of(path, host) == HOST_OK && !dir_cache_take_absent(host) &&
+         sys<HOST_SYS_STAT>()(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 bool host_is_directory(const std::string& path) {
   std::string host;
   struct stat st;
-  return host_path_of(path, host) == HOST_OK && sys<HOST_SYS_STAT>()(host.c_str(), &st) == 0 &&
-         S_ISDIR(st.st_mode);
+  return host_path_of(path, host) == HOST_OK && !dir_cache_take_absent(host) &&
+         sys<HOST_SYS_STAT>()(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int host_query_file_info(HostFile file, HostFileInfo& info) {

@@ -40,6 +40,9 @@ struct HostDirCache {
   size_t bytes = 0;  // names and slots of all directories
   uint64_t uses = 0;
   size_t recent = 0;  // the directory used last, looked at first
+  // The host path that the last resolution found missing from the whole
+  // names of its directory, which existed; taken once (dir_cache_take_absent).
+  std::string known_absent;
 };
 
 struct HostState {
@@ -113,11 +116,16 @@ bool read_working_dir(std::string& dir);
 // ---- directory cache (host/dir_cache.cpp) --------------------------------------------
 // The name in the host directory dir (whose stat is dir_stat) spelled as on
 // disk: the name itself when it exists so, else the smallest (byte-wise) name
-// equal to it without regard to A-Z case; false when there is none.
-bool dir_cache_find(const std::string& dir, const struct stat& dir_stat, const std::string& name,
-                    std::string& found);
-// The same, taking the directory's stat itself; false when it is none.
-bool dir_cache_find(const std::string& dir, const std::string& name, std::string& found);
+// equal to it without regard to A-Z case.  Absent only when the directory's
+// whole names say so; unknown when they could not be read.
+enum class DirName { found, absent, unknown };
+DirName dir_cache_find(const std::string& dir, const struct stat& dir_stat, const std::string& name,
+                       std::string& found);
+// The same, taking the directory's stat itself; unknown when it is none.
+DirName dir_cache_find(const std::string& dir, const std::string& name, std::string& found);
+// True, once, when host_path is the one the last resolution found absent: the
+// caller may take it as missing (with its directory present) without a stat.
+bool dir_cache_take_absent(const std::string& host_path);
 // Every create, rename and removal that the host layer makes passes here, so
 // that the directories' names stay right without reading them again.
 void dir_cache_note_created(const std::string& host_path);

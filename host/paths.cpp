@@ -108,7 +108,7 @@ std::string resolve_in_host_dir(const std::string& dir, const std::string& name)
   struct stat st;
   if (sys<HOST_SYS_LSTAT>()(exact.c_str(), &st) == 0) return exact;
   std::string found;
-  return dir_cache_find(dir, name, found) ? host_join(dir, found) : exact;
+  return dir_cache_find(dir, name, found) == DirName::found ? host_join(dir, found) : exact;
 }
 
 std::string resolve_vemo_path(const VemoPath& path, VemoPath* spelled) {
@@ -125,6 +125,7 @@ std::string resolve_vemo_path(const VemoPath& path, VemoPath* spelled) {
     ends.push_back(host.size());
   }
   if (spelled) *spelled = path;
+  host_state.dir_cache.known_absent.clear();
   if (path.components.empty()) return host;
   const size_t last = names.size() - 1;
   // Mostly the directory exists as spelled: one look-up of it, and its
@@ -134,7 +135,9 @@ std::string resolve_vemo_path(const VemoPath& path, VemoPath* spelled) {
   std::string found;
   const std::string parent = host.substr(0, ends[last]);
   if (sys<HOST_SYS_STAT>()(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (!dir_cache_find(parent, st, names[last], found) || found == names[last]) return host;
+    const DirName answer = dir_cache_find(parent, st, names[last], found);
+    if (answer == DirName::absent) host_state.dir_cache.known_absent = host;
+    if (answer != DirName::found || found == names[last]) return host;
     if (spelled) spelled->components[last] = utf8_to_cp850(found);
     return host_join(parent, found);
   }
@@ -156,7 +159,7 @@ std::string resolve_vemo_path(const VemoPath& path, VemoPath* spelled) {
   bool present = true;
   for (size_t i = exact; i < path.components.size(); ++i) {
     const std::string& name = names[i];
-    if (present && dir_cache_find(host, name, found)) {
+    if (present && dir_cache_find(host, name, found) == DirName::found) {
       host = host_join(host, found);
       if (spelled && found != name) spelled->components[i] = utf8_to_cp850(found);
     } else {
