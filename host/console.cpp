@@ -91,7 +91,20 @@ void host_error_write(const std::string& bytes) {
 
 void host_error_write_utf8(const std::string& text) {
   fflush(stdout);
-  fwrite(text.data(), 1, text.size(), stderr);
+  if (!host_state.errors_is_terminal) {
+    fwrite(text.data(), 1, text.size(), stderr);
+    return;
+  }
+  // Names in the text come from archives and directories: a terminal gets
+  // them as the console's texts are shown.  In UTF-8 the controls 0x80 to
+  // 0x9F are two bytes, C2 80 to C2 9F.
+  std::string shown = shown_on_terminal(text, true, true);
+  for (size_t i = 0; i + 1 < shown.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(shown[i]);
+    const auto next = static_cast<unsigned char>(shown[i + 1]);
+    if (lead == 0xC2 && next >= 0x80 && next <= 0x9F) shown.replace(i, 2, "?");
+  }
+  fwrite(shown.data(), 1, shown.size(), stderr);
 }
 
 bool host_error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
