@@ -71,10 +71,12 @@ inline void write_scratch_file(const std::string& name, const std::vector<uint8_
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// HOST_NO_FILE when the file cannot be opened: every read then fails, which
+// the benchmark's own checks report.
 inline HostFile open_scratch_file(const std::string& name) {
   HostFile file = HOST_NO_FILE;
   uint32_t action = 0;
-  host_open("X:\\" + name, HOST_OPEN_IF_EXISTS, HOST_ACCESS_READ | HOST_DENY_NONE, 0, &file, &action);
+  (void)host_open("X:\\" + name, HOST_OPEN_IF_EXISTS, HOST_ACCESS_READ | HOST_DENY_NONE, 0, &file, &action);
   return file;
 }
 

@@ -39,13 +39,13 @@ void decode_member(benchmark::State& state, Decoder decoder, const char* name,
     return;
   }
   for (auto _ : state) {
-    host_set_position(archive, 0, HOST_SEEK_BEGIN, nullptr);
+    (void)host_set_position(archive, 0, HOST_SEEK_BEGIN, nullptr);  // a regular file: moves cannot fail
     run.running_crc = 0;
     benchmark::DoNotOptimize(lzw_expand(archive, output));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-  host_close(archive);
-  host_close(output);
+  (void)host_close(archive);  // only read, or the null device
+  (void)host_close(output);  // only read, or the null device
 }
 
 const std::vector<uint8_t>& text() {

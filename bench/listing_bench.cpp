@@ -31,18 +31,18 @@ void BM_RecordWalk(benchmark::State& state) {
   bench::write_scratch_file("many.vek", archive);
   const HostFile file = bench::open_scratch_file("many.vek");
   for (auto _ : state) {
-    host_set_position(file, 0, HOST_SEEK_BEGIN, nullptr);
+    (void)host_set_position(file, 0, HOST_SEEK_BEGIN, nullptr);  // a regular file: moves cannot fail
     check_payload_magic(file);
     run.end_record_seen = false;
     int members = 0;
     while (read_member_header(run.member, file) == 1) {
-      host_set_position(file, run.member.stored_size, HOST_SEEK_CURRENT, nullptr);
+      (void)host_set_position(file, run.member.stored_size, HOST_SEEK_CURRENT, nullptr);  // a regular file: moves cannot fail
       ++members;
     }
     if (members != MEMBERS) state.SkipWithError("the walk did not see every member");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * MEMBERS));
-  host_close(file);
+  (void)host_close(file);  // only read, or the null device
 }
 
 BENCHMARK(BM_RecordWalk)->Unit(benchmark::kMillisecond);

@@ -84,8 +84,7 @@ int expand_member_data(HostFile archive, HostFile output, const MemberHeader& he
     if (result != 0 && !damaged) stop_decoding(result);
   } else {
     host_printf("Unknown compression code in Archive for file: %s\n", header.name.c_str());
-    uint64_t position = 0;
-    host_set_position(archive, header.stored_size, HOST_SEEK_CURRENT, &position);
+    skip_member_data(archive, header);
     return 1;
   }
   if (damaged || run.running_crc != header.crc) {

@@ -7,6 +7,7 @@
 
 #include "extract/extract.h"
 #include "extract/extract_internal.h"
+#include "sfx/archive.h"
 
 namespace {
 
@@ -18,8 +19,7 @@ constexpr size_t MAX_TEMP_EXTENSION = 8;
 
 // Moves the archive past the member's data from the start of its data.
 int skip_member() {
-  uint64_t position = 0;
-  host_set_position(run.payload_file, run.member.stored_size, HOST_SEEK_CURRENT, &position);
+  skip_member_data(run.payload_file, run.member);
   return 1;
 }
 
@@ -87,8 +87,9 @@ int create_temp_file(const std::string& path, std::string& temp_path, HostFile* 
     if (rc == HOST_OK) {
       run.partial_output = host_cleanup_register(temp_path);
       if (run.partial_output == HOST_NO_CLEANUP) {
-        host_close(*file);
-        host_delete(temp_path);
+        // The new file is empty and goes at once; a failure leaves no data.
+        (void)host_close(*file);
+        (void)host_delete(temp_path);
         rc = HOST_NAME_TOO_LONG;
       }
     }
@@ -103,16 +104,19 @@ int create_temp_file(const std::string& path, std::string& temp_path, HostFile* 
 // or the move.
 int install_output(HostFile output, const std::string& temp_path, const std::string& path,
                    bool replace) {
+  // The host ignores the sizes, and every other field is set here (zero
+  // stamps stay as they are), so nothing needs querying first.
   HostFileInfo info;
-  host_query_file_info(output, info);
-  info.create_date = info.create_time = 0;
-  info.access_date = info.access_time = 0;
   info.write_date = run.member.date;
   info.write_time = run.member.time;
   info.attributes = run.member.attributes;
-  host_set_file_info(output, info);
+  // The data are checked and whole; a member whose stamps the host refuses
+  // (a date it cannot hold) is kept with the stamps it got when written.
+  (void)host_set_file_info(output, info);
   int rc = host_flush_file(output);
-  host_close(output);
+  // Data that the close could not store are lost as a failed flush's are.
+  const int closed = host_close(output);
+  if (rc == HOST_OK) rc = closed;
   if (rc == HOST_OK) rc = replace ? host_move(temp_path, path) : host_move_new(temp_path, path);
   return rc;
 }
@@ -140,14 +144,16 @@ int extract_member(const std::string& path) {
   if (existed) {
     bool newer = true;
     if (run.update_only) {
+      // A file whose stamps cannot be read keeps zero ones and counts as
+      // older than the member.
       HostFileInfo info;
       if (special)
-        host_query_path_info(path, info);
+        (void)host_query_path_info(path, info);
       else
-        host_query_file_info(file, info);
+        (void)host_query_file_info(file, info);
       newer = member_is_newer(info);
     }
-    if (!special) host_close(file);
+    if (!special) (void)host_close(file);  // only read
     if (!newer) return skip_member();
     // The fix-pack stub always replaces; the plain one only when asked to,
     // by -r or by -u for a newer member.
@@ -188,7 +194,7 @@ int extract_member(const std::string& path) {
                                HOST_ACCESS_READWRITE | HOST_DENY_WRITE | HOST_NO_CACHE, 0, &file,
                                &action);
   if (rc == HOST_OK) {
-    host_close(file);
+    (void)host_close(file);  // nothing was written through it
   } else if (rc != HOST_FILE_NOT_FOUND) {
     print_create_failure(path, existed, rc);
     return fail_member();
@@ -201,8 +207,9 @@ int extract_member(const std::string& path) {
     return fail_member();
   }
 
+  // Position queries and moves in the archive, a regular file, cannot fail.
   uint64_t start = 0;
-  host_set_position(archive, 0, HOST_SEEK_CURRENT, &start);
+  (void)host_set_position(archive, 0, HOST_SEEK_CURRENT, &start);
   const int result = expand_member_data(archive, output, member);
   int outcome = 1;
   bool failed = true;
@@ -217,7 +224,7 @@ int extract_member(const std::string& path) {
       print_create_failure(path, existed, rc);
     }
   } else {
-    host_close(output);
+    (void)host_close(output);  // the partial output is removed next
   }
   if (outcome == 0) {
     clear_partial_output();
@@ -225,8 +232,7 @@ int extract_member(const std::string& path) {
     remove_partial_output();
     if (failed) ++run.failed_count;
   }
-  uint64_t position = 0;
-  host_set_position(archive, static_cast<int64_t>(start + member.stored_size), HOST_SEEK_BEGIN,
-                    &position);
+  (void)host_set_position(archive, static_cast<int64_t>(start + member.stored_size),
+                          HOST_SEEK_BEGIN, nullptr);
   return outcome;
 }

@@ -1,5 +1,6 @@
 // Member names and paths that could reach outside the destination.
 #include "extract/extract.h"
+#include "sfx/archive.h"
 
 namespace {
 
@@ -35,7 +36,6 @@ int reject_unsafe_member(HostFile archive, const MemberHeader& member) {
   host_printf(" * * * Unsafe name in archive: '%s%s', skipping extract\n", member.path.c_str(),
               member.name.c_str());
   ++run.failed_count;
-  uint64_t position = 0;
-  host_set_position(archive, member.stored_size, HOST_SEEK_CURRENT, &position);
+  skip_member_data(archive, member);
   return 1;
 }

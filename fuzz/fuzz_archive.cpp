@@ -23,8 +23,8 @@ void check_member(const MemberHeader& member) {
 }
 
 void list_archive(HostFile archive, char mode) {
-  uint64_t position = 0;
-  host_set_position(archive, 0, HOST_SEEK_BEGIN, &position);
+  if (host_set_position(archive, 0, HOST_SEEK_BEGIN, nullptr) != HOST_OK)
+    fuzz_fail("set-up", "cannot rewind the input");
   run.mode = mode;
   run.end_record_seen = false;
   run.total_original = 0;
@@ -34,7 +34,7 @@ void list_archive(HostFile archive, char mode) {
   while (read_member_header(run.member, archive) == 1) {
     check_member(run.member);
     list_member();
-    host_set_position(archive, run.member.stored_size, HOST_SEEK_CURRENT, &position);
+    skip_member_data(archive, run.member);
   }
   print_listing_totals();
 }
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HostFile archive = fuzz_memory_file(data, size);
   list_archive(archive, 'l');
   list_archive(archive, 'L');
-  host_close(archive);
+  (void)host_close(archive);  // only read
   host_console_flush();
   return 0;
 }

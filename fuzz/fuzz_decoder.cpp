@@ -57,8 +57,9 @@ void decode_code_stream(const uint8_t* data, size_t size) {
   if (run.running_crc != expected.crc) fuzz_fail("decoder", "CRC differs from the literal decoder's");
   if (lseek(archive, 0, SEEK_CUR) != static_cast<off_t>(expected.bytes_read))
     fuzz_fail("decoder", "read a different part of the input than the literal decoder");
-  host_close(output);
-  host_close(archive);
+  // Memory files: nothing is lost when a close fails.
+  (void)host_close(output);
+  (void)host_close(archive);
 }
 
 void round_trip(const uint8_t* data, size_t size) {
@@ -79,8 +80,9 @@ void round_trip(const uint8_t* data, size_t size) {
     fuzz_fail("round trip", "decoded " + std::to_string(got) + " bytes of " + std::to_string(size) +
                                 ", not the input");
   if (run.running_crc != crc16_update(0, data, size)) fuzz_fail("round trip", "CRC differs");
-  host_close(output);
-  host_close(archive);
+  // Memory files: nothing is lost when a close fails.
+  (void)host_close(output);
+  (void)host_close(archive);
 }
 
 }  // namespace

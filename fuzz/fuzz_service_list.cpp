@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   char arg0[] = "FIX.EXE";
   char* host_argv[] = {arg0, nullptr};
   host_init(1, host_argv);
-  host_syscall_set("fork", reinterpret_cast<HostSyscallPtr>(&refuse_fork));
+  if (host_syscall_set("fork", reinterpret_cast<HostSyscallPtr>(&refuse_fork)) != HOST_OK)
+    fuzz_fail("set-up", "no fork in the system-call table");
   fuzz_track_open_files();
   return 0;
 }

@@ -157,8 +157,9 @@ void fuzz_allocate_work_areas() {
 }
 
 void fuzz_track_open_files() {
-  host_syscall_set("open", reinterpret_cast<HostSyscallPtr>(&tracking_open));
-  host_syscall_set("close", reinterpret_cast<HostSyscallPtr>(&tracking_close));
+  if (host_syscall_set("open", reinterpret_cast<HostSyscallPtr>(&tracking_open)) != HOST_OK ||
+      host_syscall_set("close", reinterpret_cast<HostSyscallPtr>(&tracking_close)) != HOST_OK)
+    fuzz_fail("set-up", "no open or close in the system-call table");
 }
 
 size_t fuzz_tracked_file_count() { return tracked_fds.count(); }

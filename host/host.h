@@ -28,7 +28,7 @@ constexpr int HOST_DISK_FULL = 112;
 constexpr int HOST_NAME_TOO_LONG = 206;
 
 // Maps a POSIX errno to the host error code.  Never returns a raw errno.
-int host_error_from_errno(int err);
+[[nodiscard]] int host_error_from_errno(int err);
 
 // ---- start-up ----------------------------------------------------------------
 // Takes the command line and reads the drive mapping (VEMO_DRIVE_X,
@@ -39,34 +39,34 @@ void host_init(int argc, char** argv);
 
 // The process's own command name, argument 0 as typed, converted to the Vemo
 // form (a '/' path becomes a '\' path; an absolute one gets its drive).
-std::string host_command_name();
+[[nodiscard]] std::string host_command_name();
 
 // ---- drives and directories ------------------------------------------------
 // Drive numbers count from 1 for A.
-int host_current_drive(int* drive);
-int host_set_current_drive(int drive);
+[[nodiscard]] int host_current_drive(int* drive);
+[[nodiscard]] int host_set_current_drive(int drive);
 // Current directory of a drive (0 = the current drive) without drive and
 // without leading backslash: "" at the root, "WORK\SUB" below it.
-int host_current_dir(int drive, std::string& dir);
+[[nodiscard]] int host_current_dir(int drive, std::string& dir);
 // Full form of the current directory of the current drive: "C:\WORK\SUB",
 // "C:\" at the root.
-int host_current_full_dir(std::string& out);
+[[nodiscard]] int host_current_full_dir(std::string& out);
 // Makes a directory (a Vemo path, may hold a drive) current on its drive; the
 // process's working directory follows when that drive is current.
-int host_set_current_dir(const std::string& path);
-int host_boot_drive(int* drive);
+[[nodiscard]] int host_set_current_dir(const std::string& path);
+[[nodiscard]] int host_boot_drive(int* drive);
 
 // Path translation.  host_path_of resolves each component case-insensitively
 // (an existing entry differing only in A-Z case is taken; a component that
 // exists in no spelling keeps the given one).  Fails with 15 for an unmapped
 // drive.  host_vemo_path_of returns 2 for a host path under no mapped root.
-int host_path_of(const std::string& vemo_path, std::string& host_path);
-int host_vemo_path_of(const std::string& host_path, std::string& vemo_path);
+[[nodiscard]] int host_path_of(const std::string& vemo_path, std::string& host_path);
+[[nodiscard]] int host_vemo_path_of(const std::string& host_path, std::string& vemo_path);
 // Full Vemo form of a path ("C:\A\B"), resolved against the current drive
 // and directory, with '.' and '..' applied.  No file system access.
-int host_full_path(const std::string& vemo_path, std::string& full);
+[[nodiscard]] int host_full_path(const std::string& vemo_path, std::string& full);
 
-int host_make_dir(const std::string& path);
+[[nodiscard]] int host_make_dir(const std::string& path);
 
 // Attribute bits.
 constexpr uint32_t HOST_ATTR_READONLY = 0x01;
@@ -114,20 +114,20 @@ struct HostEntry {
 // Every entry matching name_pattern (as for host_find_all), whatever its
 // attributes and kind, in byte order of the names: what an archiver walks.
 // 18 when nothing matches, 3 when the directory is missing.
-int host_list_entries(const std::string& name_pattern, std::vector<HostEntry>& out);
+[[nodiscard]] int host_list_entries(const std::string& name_pattern, std::vector<HostEntry>& out);
 // True when UTF-8 text has a code page 850 spelling.
-bool host_text_fits_code_page(const std::string& utf8);
+[[nodiscard]] bool host_text_fits_code_page(const std::string& utf8);
 // Vemo text (code page 850) in UTF-8, for messages about host names.
-std::string host_text_to_utf8(const std::string& vemo_text);
+[[nodiscard]] std::string host_text_to_utf8(const std::string& vemo_text);
 
 // Directory search: the first entry matching name_pattern (a Vemo path whose
 // last component may hold '*' and '?', matched without regard to A-Z case)
 // whose attributes pass the filter: entries with the directory, hidden or
 // system bit are found only when the filter has that bit.  18 when nothing
 // matches, 3 when the directory is missing.  The search is closed on return.
-int host_find_first(const std::string& name_pattern, uint32_t filter, HostFindResult& out);
+[[nodiscard]] int host_find_first(const std::string& name_pattern, uint32_t filter, HostFindResult& out);
 // All matching entries, in byte order of their names (for the archiver).
-int host_find_all(const std::string& name_pattern, uint32_t filter, std::vector<HostFindResult>& out);
+[[nodiscard]] int host_find_all(const std::string& name_pattern, uint32_t filter, std::vector<HostFindResult>& out);
 
 struct HostAllocation {
   uint32_t bytes_per_sector = 0;
@@ -135,7 +135,7 @@ struct HostAllocation {
   uint32_t total_units = 0;
   uint32_t free_units = 0;
 };
-int host_drive_allocation(int drive, HostAllocation& out);
+[[nodiscard]] int host_drive_allocation(int drive, HostAllocation& out);
 
 // ---- files -------------------------------------------------------------------
 using HostFile = int;
@@ -161,86 +161,86 @@ constexpr uint32_t HOST_FILE_EXISTED = 1;
 constexpr uint32_t HOST_FILE_CREATED = 2;
 constexpr uint32_t HOST_FILE_TRUNCATED = 3;
 
-int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode,
+[[nodiscard]] int host_open(const std::string& path, uint32_t open_action, uint32_t open_mode,
               uint32_t attributes, HostFile* file, uint32_t* action_taken);
 // *done receives the bytes moved; a short count with result 0 is the end of
 // the file (read) or a full disk (write: the rest did not fit).
-int host_read(HostFile file, void* buffer, uint32_t length, uint32_t* done);
-int host_write(HostFile file, const void* buffer, uint32_t length, uint32_t* done);
+[[nodiscard]] int host_read(HostFile file, void* buffer, uint32_t length, uint32_t* done);
+[[nodiscard]] int host_write(HostFile file, const void* buffer, uint32_t length, uint32_t* done);
 constexpr int HOST_SEEK_BEGIN = 0;
 constexpr int HOST_SEEK_CURRENT = 1;
 constexpr int HOST_SEEK_END = 2;
-int host_set_position(HostFile file, int64_t offset, int origin, uint64_t* new_position);
-int host_close(HostFile file);
+[[nodiscard]] int host_set_position(HostFile file, int64_t offset, int origin, uint64_t* new_position);
+[[nodiscard]] int host_close(HostFile file);
 // Cuts or extends a file to size bytes (the position stays).
-int host_set_file_size(HostFile file, uint64_t size);
-int host_file_id(HostFile file, HostFileId& id);
+[[nodiscard]] int host_set_file_size(HostFile file, uint64_t size);
+[[nodiscard]] int host_file_id(HostFile file, HostFileId& id);
 // A handle that takes writes without storing them, for testing an archive:
 // host_sink_take_count gives the bytes written to it since the last call.
 // The handle stays open to the end of the process; do not close it.
-int host_open_sink(HostFile* file);
-uint64_t host_sink_take_count();
+[[nodiscard]] int host_open_sink(HostFile* file);
+[[nodiscard]] uint64_t host_sink_take_count();
 // Writes the file's data through to the disk.
-int host_flush_file(HostFile file);
+[[nodiscard]] int host_flush_file(HostFile file);
 // Starts writing the file's data out to the disk without waiting, so that
 // the disk works while the caller goes on and a later host_flush_file has
 // less to wait for.  Advisory only: nothing to report.
 void host_start_write_back(HostFile file);
-int host_delete(const std::string& path);
+[[nodiscard]] int host_delete(const std::string& path);
 // Renames a file, replacing an existing target in one step.
-int host_move(const std::string& from, const std::string& to);
+[[nodiscard]] int host_move(const std::string& from, const std::string& to);
 // Renames a file to a name that must be free: 80 (file exists), and nothing
 // changed, when the target exists, even one made a moment before.
-int host_move_new(const std::string& from, const std::string& to);
+[[nodiscard]] int host_move_new(const std::string& from, const std::string& to);
 // True when the path names something that is neither a regular file nor a
 // directory (a FIFO, a socket, a device).  host_open refuses such a thing
 // with 5 without opening it.
-bool host_is_special_file(const std::string& path);
+[[nodiscard]] bool host_is_special_file(const std::string& path);
 // True when the path names a directory (or a link to one).
-bool host_is_directory(const std::string& path);
+[[nodiscard]] bool host_is_directory(const std::string& path);
 
-int host_query_file_info(HostFile file, HostFileInfo& info);
+[[nodiscard]] int host_query_file_info(HostFile file, HostFileInfo& info);
 // Sets the stamps (a zero date and time pair leaves that stamp unchanged)
 // and the attributes; sizes are ignored.
-int host_set_file_info(HostFile file, const HostFileInfo& info);
-int host_query_path_info(const std::string& path, HostFileInfo& info);
-int host_set_path_info(const std::string& path, const HostFileInfo& info);
+[[nodiscard]] int host_set_file_info(HostFile file, const HostFileInfo& info);
+[[nodiscard]] int host_query_path_info(const std::string& path, HostFileInfo& info);
+[[nodiscard]] int host_set_path_info(const std::string& path, const HostFileInfo& info);
 
 // ---- buffered streams (the runtime's fopen family) ---------------------------
 struct HostStream;
 // mode: "rb", "wb", "ab" binary; "r", "w", "a" text.  Text mode reads CR LF
 // as a line feed and writes a line feed as CR LF, as the host's runtime does.
 // Returns nullptr on failure and sets the runtime error (host_last_errno).
-HostStream* host_stream_open(const std::string& path, const char* mode);
-size_t host_stream_read(HostStream* stream, void* buffer, size_t length);
-size_t host_stream_write(HostStream* stream, const void* buffer, size_t length);
+[[nodiscard]] HostStream* host_stream_open(const std::string& path, const char* mode);
+[[nodiscard]] size_t host_stream_read(HostStream* stream, void* buffer, size_t length);
+[[nodiscard]] size_t host_stream_write(HostStream* stream, const void* buffer, size_t length);
 // Like fgets with room max_chars + 1: reads up to max_chars characters, or
 // fewer up to and including a line feed.  False at the end of the file when
 // nothing was read.
-bool host_stream_read_line(HostStream* stream, std::string& line, size_t max_chars);
+[[nodiscard]] bool host_stream_read_line(HostStream* stream, std::string& line, size_t max_chars);
 // 0, or -1 when written data could not be stored (host_last_errno says why).
-int host_stream_close(HostStream* stream);
+[[nodiscard]] int host_stream_close(HostStream* stream);
 
 // The runtime's last error number (errno) and its text, as the host's C
 // runtime would show them.
-int host_last_errno();
-std::string host_error_text(int err);
+[[nodiscard]] int host_last_errno();
+[[nodiscard]] std::string host_error_text(int err);
 
 // ---- the process -------------------------------------------------------------
 // Search for a file in the current directory, then in each directory of the
 // environment variable (host PATH: ':'-separated host paths).  Returns the
 // full Vemo path (drive, colon, backslash, directories, name as given).
-int host_search_path(const std::string& name, const std::string& variable, std::string& found);
+[[nodiscard]] int host_search_path(const std::string& name, const std::string& variable, std::string& found);
 // The full Vemo path of the file this process was started from (not what
 // argument 0 says); 2 when it lies on no mapped drive or is gone.
-int host_executed_file(std::string& vemo_path);
+[[nodiscard]] int host_executed_file(std::string& vemo_path);
 // True when both paths name the same existing file.
-bool host_same_file(const std::string& a, const std::string& b);
+[[nodiscard]] bool host_same_file(const std::string& a, const std::string& b);
 // Environment values are Vemo text; false when the variable is not set.
-bool host_getenv(const std::string& name, std::string& value);
+[[nodiscard]] bool host_getenv(const std::string& name, std::string& value);
 // Creates a new empty temporary file exclusively (TMP, else TEMP, else the
 // current directory) and returns its Vemo path.
-int host_temp_file(std::string& path);
+[[nodiscard]] int host_temp_file(std::string& path);
 
 // The termination request also stands for a hang-up (SIGHUP).
 enum HostSignal { HOST_SIG_ABORT = 0, HOST_SIG_BREAK = 1, HOST_SIG_INTERRUPT = 2, HOST_SIG_TERM = 3 };
@@ -248,7 +248,7 @@ constexpr int HOST_SIGNAL_COUNT = 4;
 using HostSignalHandler = void (*)(int host_signal);
 // Installs a handler and returns the one installed before, nullptr when the
 // default disposition was in force.
-HostSignalHandler host_signal_install(int host_signal, HostSignalHandler handler);
+[[nodiscard]] HostSignalHandler host_signal_install(int host_signal, HostSignalHandler handler);
 void host_signal_default(int host_signal);
 
 // ---- the clean-up list -----------------------------------------------------------
@@ -270,7 +270,7 @@ void host_cleanup_unregister(int entry);
 // Removes the entry's file now (a removal ignores failure) and takes the entry
 // off the list.
 void host_cleanup_remove(int entry);
-bool host_cleanup_registered(int entry);
+[[nodiscard]] bool host_cleanup_registered(int entry);
 // Async-signal-safe: removes the file of every entry on the list.
 void host_cleanup_remove_all();
 
@@ -291,7 +291,7 @@ void host_raw_write(const char* text);
 void host_raw_raise(int host_signal);
 // The exit code after the clean-up of a signal, as shells report a process
 // that the signal ended: 128 + the POSIX signal that arrived.
-int host_signal_exit_code(int host_signal);
+[[nodiscard]] int host_signal_exit_code(int host_signal);
 
 // Ends the process: console output flushed, exit code as given (Linux keeps
 // the low 8 bits).
@@ -306,11 +306,11 @@ enum HostProgramSearch { HOST_SEARCH_STANDARD, HOST_SEARCH_PATH_ONLY, HOST_SEARC
 // Runs a command line (words, double quotes, > >> 2> 2>&1 <, nul, extension
 // search, .cmd/.bat through /bin/sh).  *status is the program's exit status,
 // nonzero when it could not be found or run.  Console output is flushed first.
-int host_run_command(const std::string& command_line, int* status,
+[[nodiscard]] int host_run_command(const std::string& command_line, int* status,
                      HostProgramSearch search = HOST_SEARCH_STANDARD);
 // Quotes a path for a command line when it holds a blank, a quote or a
 // redirection sign.
-std::string host_quote_argument(const std::string& text);
+[[nodiscard]] std::string host_quote_argument(const std::string& text);
 
 // ---- the console -------------------------------------------------------------
 void host_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -319,23 +319,23 @@ void host_error_write(const std::string& bytes);  // the error output
 // The error output for text that is UTF-8 already (host names as given).
 void host_error_write_utf8(const std::string& text);
 // True when the error output is a terminal (progress lines go only there).
-bool host_error_is_terminal();
+[[nodiscard]] bool host_error_is_terminal();
 void host_console_flush();
 // One line from standard input without its line end; false at end of input.
-bool host_console_read_line(std::string& line);
+[[nodiscard]] bool host_console_read_line(std::string& line);
 // One character from standard input; -1 at end of input.
-int host_console_read_char();
+[[nodiscard]] int host_console_read_char();
 
 // ---- installer profile and windowing anchor -------------------------------------
 struct HostProfile;
 // Both return 0 (done).
-int host_anchor_obtain();
-int host_anchor_release();
-int host_profile_open(const std::string& path, HostProfile** profile);
-int host_profile_close(HostProfile* profile);
+[[nodiscard]] int host_anchor_obtain();
+[[nodiscard]] int host_anchor_release();
+[[nodiscard]] int host_profile_open(const std::string& path, HostProfile** profile);
+[[nodiscard]] int host_profile_close(HostProfile* profile);
 // Copies at most room - 1 bytes of the value and a NUL into buffer; returns the
 // length copied (0 when the key is missing).  With application == nullptr the
 // buffer receives every application name, each ending in a NUL, the list
 // ending with an empty name, cut to room; returns the bytes used.
-size_t host_profile_query(HostProfile* profile, const char* application, const char* key,
+[[nodiscard]] size_t host_profile_query(HostProfile* profile, const char* application, const char* key,
                           char* buffer, size_t room);

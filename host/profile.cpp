@@ -84,7 +84,7 @@ int host_profile_open(const std::string& path, HostProfile** profile) {
     rc = host_read(file, block, sizeof block, &done);
     text.append(block, done);
   } while (rc == HOST_OK && done == sizeof block);
-  host_close(file);
+  (void)host_close(file);  // only read
   if (rc != HOST_OK) return rc;
   *profile = new HostProfile;
   parse_profile(text, **profile);

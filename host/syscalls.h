@@ -88,9 +88,9 @@ inline typename HostSyscallType<Id>::type sys() {
 
 // Puts routine in place of the named call; nullptr puts the default back.
 // 87 (invalid parameter) for a name that is not in the table.
-int host_syscall_set(const char* name, HostSyscallPtr routine);
+[[nodiscard]] int host_syscall_set(const char* name, HostSyscallPtr routine);
 // The routine in force for the named call, nullptr for an unknown name.
-HostSyscallPtr host_syscall_get(const char* name);
+[[nodiscard]] HostSyscallPtr host_syscall_get(const char* name);
 // The name after the given one in the table (nullptr: the first); nullptr
 // after the last.
-const char* host_syscall_next(const char* name);
+[[nodiscard]] const char* host_syscall_next(const char* name);

@@ -91,7 +91,7 @@ int read_list_file(const std::string& list_file_name) {
     }
     add_completed_name(text);
   }
-  host_stream_close(stream);
+  (void)host_stream_close(stream);  // only read
   return 0;
 }
 

@@ -18,7 +18,7 @@ constexpr uint32_t EXE_HEADER_BYTES = 6;
 // its work is judged afterwards by what it left (check_backup).
 void run_tool(const std::string& command) {
   int status = 0;
-  host_run_command(command, &status);
+  (void)host_run_command(command, &status);
 }
 
 std::string upper_ascii(std::string text) {
@@ -85,7 +85,7 @@ bool open_backup_archive(const std::string& path, bool self_extracting, HostFile
     uint8_t header[EXE_HEADER_BYTES] = {};
     uint32_t done = 0;
     if (host_read(*file, header, EXE_HEADER_BYTES, &done) != HOST_OK || done != EXE_HEADER_BYTES) {
-      host_close(*file);
+      (void)host_close(*file);  // only read
       return false;
     }
     offset = payload_offset_from_header(header);
@@ -93,7 +93,7 @@ bool open_backup_archive(const std::string& path, bool self_extracting, HostFile
   uint64_t position = 0;
   if (host_set_position(*file, offset, HOST_SEEK_BEGIN, &position) != HOST_OK ||
       check_payload_magic(*file) != 0) {
-    host_close(*file);
+    (void)host_close(*file);  // only read
     return false;
   }
   return true;
@@ -116,7 +116,7 @@ void check_backup(const ServiceState& state, ServiceFileList& list, const std::s
       host_printf("\nThe backup archive %s cannot be read.\n", backup.c_str());
     } else {
       const bool readable = read_backup_members(backup, file, members);
-      host_close(file);
+      (void)host_close(file);  // only read
       if (!readable) host_printf("\nThe backup archive %s cannot be read.\n", backup.c_str());
       good = readable;
       for (const BackedUpFile& file_wanted : wanted) {
@@ -130,9 +130,10 @@ void check_backup(const ServiceState& state, ServiceFileList& list, const std::s
   }
   if (good) return;
   host_printf("The fix pack has not been applied; no installed file has been changed.\n");
+  // Removals ignore failure: what stays is only left over.
   for (const char* tool : {"unvek.exe", "vek.exe", "vek2exe.exe"})
-    host_delete(state.work_directory + "\\" + tool);
-  host_delete(state.service_list_path);
+    (void)host_delete(state.work_directory + "\\" + tool);
+  (void)host_delete(state.service_list_path);
   fatal_service_error(EXIT_BACKUP_FAILED, &list);
 }
 
@@ -157,7 +158,7 @@ bool write_backup_list(const std::string& list_path, const ServiceState& state,
   if (host_stream_close(stream) != 0) written = false;
   if (written) return true;
   err = host_last_errno();
-  host_delete(list_path);
+  (void)host_delete(list_path);  // removals ignore failure
   return false;
 }
 
@@ -185,7 +186,7 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
     host_console_flush();
     // At the end of input there is nobody to wait for: go on.
     std::string ignored;
-    host_console_read_line(ignored);
+    (void)host_console_read_line(ignored);
   }
 
   const std::vector<BackedUpFile> wanted = files_to_back_up(state, list);
@@ -212,8 +213,9 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
         "***IT IS IMPORTANT TO RUN THE BACKUP EXEC FROM\n"
         "***FROM THE ROOT DIRECTORY OF THE INSTALL DRIVE\n",
         service_state.install_drive.c_str(), self_extracting.c_str(), service_state.install_drive.c_str());
-    host_delete(backup + ".vek");
-    host_delete(state.work_directory + "\\unvek.exe");
+    // Removals ignore failure: what stays is only left over.
+    (void)host_delete(backup + ".vek");
+    (void)host_delete(state.work_directory + "\\unvek.exe");
   } else {
     host_printf(
         "\nAfter the fix pack has been applied, you can remove the changes by\n"
@@ -222,7 +224,7 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
         backup.c_str(), state.install_path.c_str(), backup.c_str());
   }
 
-  host_delete(list_path);
+  (void)host_delete(list_path);  // removals ignore failure
   remember_backup_list_path("");
 }
 
@@ -248,7 +250,7 @@ void enter_install_path(ServiceState& state, ServiceFileList& list) {
       "Press 'Enter' to apply the fix pack\n");
   host_console_flush();
   // At the end of input there is nobody to wait for: go on.
-  host_console_read_char();
+  (void)host_console_read_char();
 
   if (append_separator && path.size() < PATH_ROOM - 1) path += '\\';
 

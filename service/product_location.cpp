@@ -83,7 +83,8 @@ int search_level_report(ServiceState& state) {
   }
   int status = 0;
   // The host's own tool: never a file of that name in the current directory.
-  host_run_command("rundal > " + host_quote_argument(report), &status, HOST_SEARCH_PATH_ONLY);
+  // What rundal wrote is judged by reading the report, whatever its status.
+  (void)host_run_command("rundal > " + host_quote_argument(report), &status, HOST_SEARCH_PATH_ONLY);
   HostStream* stream = host_stream_open(report, "r");
   if (stream == nullptr) {
     int err = host_last_errno();
@@ -140,8 +141,8 @@ int search_level_report(ServiceState& state) {
     while (read_line(stream, rest, REPORT_LINE_MAX) && !trim_text(rest).empty()) {
     }
   }
-  host_stream_close(stream);
-  host_delete(report);
+  (void)host_stream_close(stream);  // only read
+  (void)host_delete(report);        // removals ignore failure
   return candidates >= 1 && service_state.level_alternatives == 0 ? 1 : 0;
 }
 
@@ -175,7 +176,7 @@ int search_installer_profile(ServiceState& state, const std::string& application
   if (host_anchor_obtain() != HOST_OK) return 0;
   HostProfile* profile = nullptr;
   if (host_profile_open(profile_path, &profile) != HOST_OK) {
-    host_anchor_release();
+    (void)host_anchor_release();  // always done
     return 0;
   }
   state.install_path.clear();
@@ -200,7 +201,8 @@ int search_installer_profile(ServiceState& state, const std::string& application
       pos += name_length + 1;
     }
   }
-  host_profile_close(profile);
-  host_anchor_release();
+  // Both always succeed.
+  (void)host_profile_close(profile);
+  (void)host_anchor_release();
   return state.install_path.empty() ? 0 : 1;
 }

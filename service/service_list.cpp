@@ -236,5 +236,5 @@ void read_service_list(const std::string& list_path, ServiceState& state, Servic
     complete_file_entry(last);
     if (last.flags & ENTRY_PATH_COMPLETE) ++state.entry_index;
   }
-  host_stream_close(stream);
+  (void)host_stream_close(stream);  // only read
 }

@@ -54,11 +54,6 @@ int tool_member_index(const std::string& name) {
   return -1;
 }
 
-void skip_member_data(HostFile payload_file) {
-  uint64_t position = 0;
-  host_set_position(payload_file, run.member.stored_size, HOST_SEEK_CURRENT, &position);
-}
-
 [[noreturn]] void stop_for_long_path(const std::string& path, size_t room) {
   host_printf("The path %s is longer than %d characters.\n", path.c_str(),
               static_cast<int>(room - 1));
@@ -142,8 +137,9 @@ void enter_install_drive(const ServiceState& state) {
     service_state.install_drive = std::string(1, install_letter) + ":";
   }
 
+  // Without a current drive (0) the install drive is made current below.
   int current = 0;
-  host_current_drive(&current);
+  (void)host_current_drive(&current);
   if (install_letter == static_cast<char>(current + 64)) return;
 
   // A path without a drive matches no drive number, so the change fails.
@@ -159,7 +155,7 @@ void enter_install_drive(const ServiceState& state) {
 }
 
 void remove_work_file(const ServiceState& state, const char* name) {
-  host_delete(state.work_directory + "\\" + name);
+  (void)host_delete(state.work_directory + "\\" + name);  // removals ignore failure
 }
 
 }  // namespace
@@ -191,7 +187,7 @@ void extract_service_tools(HostFile payload_file, uint32_t payload_offset) {
   while (read_member_header(run.member, payload_file) == 1) {
     int tool = tool_member_index(run.member.name);
     if (tool < 0 || (TOOL_MEMBERS[tool].first_only && taken_out[tool])) {
-      skip_member_data(payload_file);
+      skip_member_data(payload_file, run.member);
       continue;
     }
     std::string output_path = work_directory + "\\" + run.member.name;
@@ -200,7 +196,7 @@ void extract_service_tools(HostFile payload_file, uint32_t payload_offset) {
       // Like any tool that cannot be written: the run goes on without it.
       host_printf("The path %s is longer than %d characters.\n", output_path.c_str(),
                   static_cast<int>(TOOL_PATH_ROOM - 1));
-      skip_member_data(payload_file);
+      skip_member_data(payload_file, run.member);
       continue;
     }
     if (extract_member(output_path) == 0) {
@@ -218,8 +214,9 @@ void extract_service_tools(HostFile payload_file, uint32_t payload_offset) {
   run.quiet = quiet;
 
   uint64_t position = 0;
-  host_set_position(payload_file, payload_offset, HOST_SEEK_BEGIN, &position);
-  if (check_payload_magic(payload_file) != 0) host_printf("oh-oh\n\n");
+  if (host_set_position(payload_file, payload_offset, HOST_SEEK_BEGIN, &position) != HOST_OK ||
+      check_payload_magic(payload_file) != 0)
+    host_printf("oh-oh\n\n");
 }
 
 void run_service_installer() {
@@ -266,7 +263,7 @@ void run_service_installer() {
   list.resize(state.capacity);
 
   read_service_list(state.service_list_path, state, list);
-  host_delete(state.service_list_path);
+  (void)host_delete(state.service_list_path);  // removals ignore failure
 
   if (!service_state.install_path_found) fatal_service_error(host_last_errno(), &list);
   host_printf("\nThe installation path is %s\n", state.install_path.c_str());
@@ -282,14 +279,16 @@ void run_service_installer() {
   remove_work_file(state, "vek2exe.exe");
 
   enter_install_path(state, list);
-  host_delete(state.service_list_path);
+  (void)host_delete(state.service_list_path);  // removals ignore failure
 }
 
 void end_service_mode() {
   // The install directory is current: members the payload brought under
   // the tools' names go before the post-extraction command runs.
-  for (const char* name : {"vek.exe", "vek2exe.exe", "svcinst.pkg", "unvek.exe"}) host_delete(name);
+  for (const char* name : {"vek.exe", "vek2exe.exe", "svcinst.pkg", "unvek.exe"})
+    (void)host_delete(name);  // removals ignore failure
   int status = 0;
   // Only the command file the payload brought into the install directory.
-  host_run_command("postext.cmd 2> nul", &status, HOST_SEARCH_CURRENT_DIR_ONLY);
+  // The command file is the product's own step: its result is its own.
+  (void)host_run_command("postext.cmd 2> nul", &status, HOST_SEARCH_CURRENT_DIR_ONLY);
 }

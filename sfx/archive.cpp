@@ -59,6 +59,13 @@ int check_payload_magic(HostFile archive) {
   return 0;
 }
 
+void skip_member_data(HostFile archive, const MemberHeader& member) {
+  // A forward move in a regular file (the host opens nothing else) cannot
+  // fail; were it to, the next record read starts where the data did and
+  // its checks stop the walk.
+  (void)host_set_position(archive, member.stored_size, HOST_SEEK_CURRENT, nullptr);
+}
+
 int read_member_header(MemberHeader& member, HostFile archive) {
   if (run.end_record_seen) return 0;
 

@@ -29,5 +29,9 @@ int check_payload_magic(HostFile archive);
 // record (message printed).  Uses run.current_method and run.end_record_seen.
 int read_member_header(MemberHeader& member, HostFile archive);
 
+// Moves the archive past the stored data of the member just read, from the
+// start of those data, to where the next record begins.
+void skip_member_data(HostFile archive, const MemberHeader& member);
+
 // CRC-16/LHA (polynomial 0xA001 reflected, initial 0).
 uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t length);

@@ -52,11 +52,6 @@ void derive_base_name(const std::string& path, std::string& base_name) {
   base_name = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
 }
 
-void skip_member_data() {
-  uint64_t position = 0;
-  host_set_position(run.payload_file, run.member.stored_size, HOST_SEEK_CURRENT, &position);
-}
-
 // A name too long for the own path's room is refused, never opened cut short.
 void open_own_file_or_exit() {
   HostStream* stream =
@@ -66,7 +61,7 @@ void open_own_file_or_exit() {
     host_printf("self extract cancelled\n");
     host_exit(EXIT_FAILED);
   }
-  host_stream_close(stream);
+  (void)host_stream_close(stream);  // only read
 }
 
 void record_destination_or_exit() {
@@ -97,7 +92,7 @@ void read_payload_offset_or_exit() {
     host_exit(EXIT_FAILED);
   }
   run.payload_offset = payload_offset_from_header(header);
-  host_stream_close(stream);
+  (void)host_stream_close(stream);  // only read
 }
 
 void open_payload_or_exit() {
@@ -126,7 +121,7 @@ void check_magic_or_exit() {
   }
   if (!payload_magic_at(run.payload_offset)) {
     host_printf("Error %d in archive header record, extract cancelled\n", MAGIC_ERROR);
-    host_close(run.payload_file);
+    (void)host_close(run.payload_file);  // only read
     host_exit(EXIT_FAILED);
   }
 }
@@ -234,9 +229,9 @@ bool listing_selects_member() {
   int result;
   while ((result = read_member_header(run.member, run.payload_file)) == 1) {
     if (run.list_all || listing_selects_member()) list_member();
-    skip_member_data();
+    skip_member_data(run.payload_file, run.member);
   }
-  host_close(run.payload_file);
+  (void)host_close(run.payload_file);  // only read
   print_listing_totals();
   // The totals of a damaged archive are shown, but they are not the whole.
   host_exit(result == 0 ? EXIT_OK : EXIT_FAILED);
@@ -282,7 +277,7 @@ int walk_selected_members(const Arguments& args) {
     if (result == 0) return 0;
     if (result < 0) {
       host_printf("Error %d in archive header record, extract cancelled\n", WALK_ERROR);
-      host_close(run.payload_file);
+      (void)host_close(run.payload_file);  // only read
       host_exit(EXIT_FAILED);
     }
     const auto spec = std::find_if(run.spec_list.begin(), run.spec_list.end(),
@@ -290,7 +285,7 @@ int walk_selected_members(const Arguments& args) {
                                      return match_name(run.member.name, s.name_pattern) != 0;
                                    });
     if (spec == run.spec_list.end()) {
-      skip_member_data();
+      skip_member_data(run.payload_file, run.member);
       continue;
     }
     if (reject_unsafe_member(run.payload_file, run.member) == 1) continue;
@@ -333,8 +328,9 @@ void discard_partial_output(int host_signal) {
   if (service) {
     service->begin_service_mode(run.payload_file, run.payload_offset);
   } else {
+    // This handler stays to the end: the one before it is not needed again.
     for (int host_signal = 0; host_signal < HOST_SIGNAL_COUNT; ++host_signal)
-      host_signal_install(host_signal, discard_partial_output);
+      (void)host_signal_install(host_signal, discard_partial_output);
   }
   run.extracted_count = 0;
   run.failed_count = 0;
@@ -383,7 +379,7 @@ bool carries_payload(const std::string& path) {
   if (stream == nullptr) return false;
   uint8_t header[HEADER_BYTES] = {};
   const bool read = host_stream_read(stream, header, HEADER_BYTES) == HEADER_BYTES;
-  host_stream_close(stream);
+  (void)host_stream_close(stream);  // only read
   HostFile file = HOST_NO_FILE;
   uint32_t action = 0;
   if (!read || host_open(path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW,
@@ -394,7 +390,7 @@ bool carries_payload(const std::string& path) {
       host_set_position(file, payload_offset_from_header(header), HOST_SEEK_BEGIN, &position) ==
           HOST_OK &&
       check_payload_magic(file) == 0;
-  host_close(file);
+  (void)host_close(file);  // only read
   return found;
 }
 

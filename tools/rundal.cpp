@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   host_init(argc, argv);
   int boot = 0;
-  host_boot_drive(&boot);
+  (void)host_boot_drive(&boot);  // always known
   std::string report = std::string(1, static_cast<char>('A' + boot - 1)) + ":\\VEMO\\SYSTEM\\RUNDAL.RPT";
   HostFile file;
   uint32_t action;
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     rc = host_read(file, block, sizeof block, &done);
     host_console_write(std::string(block, done));
   } while (rc == HOST_OK && done == sizeof block);
-  host_close(file);
+  (void)host_close(file);  // only read
   if (rc != HOST_OK) {
     host_error_write("rundal: cannot read " + report + " (Vemo rc=" + std::to_string(rc) + ")\n");
     host_exit(1);

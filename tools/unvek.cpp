@@ -101,13 +101,13 @@ bool find_payload(TestRun& test) {
 std::string test_member(TestRun& test) {
   const MemberHeader& member = run.member;
   if (member_is_unsafe(member.name, member.path)) {
-    uint64_t position = 0;
-    host_set_position(test.file, member.stored_size, HOST_SEEK_CURRENT, &position);
+    skip_member_data(test.file, member);
     return "unsafe name: the extractor refuses it";
   }
+  // A position query in the archive, a regular file, cannot fail.
   uint64_t data_start = 0;
-  host_set_position(test.file, 0, HOST_SEEK_CURRENT, &data_start);
-  host_sink_take_count();
+  (void)host_set_position(test.file, 0, HOST_SEEK_CURRENT, &data_start);
+  (void)host_sink_take_count();  // the count starts again at this member
   run.running_crc = 0;
   std::string failure;
   if (run.current_method == METHOD_STORED) {
@@ -177,9 +177,11 @@ std::string test_member(TestRun& test) {
   allocate_work_memory_or_exit();
   uint64_t start = 0;
   uint64_t file_size = 0;
-  host_set_position(test.file, 0, HOST_SEEK_CURRENT, &start);
-  host_set_position(test.file, 0, HOST_SEEK_END, &file_size);
-  host_set_position(test.file, static_cast<int64_t>(start), HOST_SEEK_BEGIN, nullptr);
+  // Moves in the archive, a regular file, cannot fail; the size only scales
+  // the progress line.
+  (void)host_set_position(test.file, 0, HOST_SEEK_CURRENT, &start);
+  (void)host_set_position(test.file, 0, HOST_SEEK_END, &file_size);
+  (void)host_set_position(test.file, static_cast<int64_t>(start), HOST_SEEK_BEGIN, nullptr);
   progress_start(test.progress, "unvek: ", file_size);
 
   int result;

@@ -272,8 +272,9 @@ static std::string member_path_of(const std::string& dir) {
   } else {
     error_line("cannot %s %s (Vemo rc=%d); no archive written\n", what, vek.archive_full.c_str(), rc);
   }
-  if (vek.output != HOST_NO_FILE) host_close(vek.output);
-  if (!vek.temp_full.empty()) host_delete(vek.temp_full);
+  // The half-written archive goes; removals ignore failure.
+  if (vek.output != HOST_NO_FILE) (void)host_close(vek.output);
+  if (!vek.temp_full.empty()) (void)host_delete(vek.temp_full);
   host_exit(VEK_CANNOT_WRITE);
 }
 
@@ -334,8 +335,9 @@ static void open_output() {
   if (rc != HOST_OK) fail_output("write", rc);
   vek.temp_cleanup = host_cleanup_register(vek.temp_full);
   if (vek.temp_cleanup != HOST_NO_CLEANUP) {
+    // This handler stays to the end: the one before it is not needed again.
     for (int signal = 0; signal < HOST_SIGNAL_COUNT; ++signal) {
-      host_signal_install(signal, remove_temp_on_signal);
+      (void)host_signal_install(signal, remove_temp_on_signal);
     }
   }
   std::vector<uint8_t> magic;
@@ -536,18 +538,18 @@ static void add_file(const std::string& full, const HostEntry& entry, const std:
   if (rc == HOST_OK) rc = host_set_position(file, 0, HOST_SEEK_END, &size);
   if (rc == HOST_OK) rc = host_set_position(file, 0, HOST_SEEK_BEGIN, nullptr);
   if (rc != HOST_OK) {
-    if (file != HOST_NO_FILE) host_close(file);
+    if (file != HOST_NO_FILE) (void)host_close(file);  // only read
     vek.member_sources.erase(upper_ascii(member.path + member.name));
     input_not_archived(shown, "cannot be read (Vemo rc=" + std::to_string(rc) + "); not archived");
     return;
   }
   if (id == vek.output_id) {  // the archive being written, reached through a link
-    host_close(file);
+    (void)host_close(file);     // only read
     vek.member_sources.erase(upper_ascii(member.path + member.name));
     return;
   }
   if (size > MAX_MEMBER_SIZE) {
-    host_close(file);
+    (void)host_close(file);  // only read
     vek.member_sources.erase(upper_ascii(member.path + member.name));
     input_not_archived(shown, std::to_string(size) +
                                   " bytes, 4 GiB or more; an archive member holds at most 4294967295 bytes; "
@@ -559,7 +561,7 @@ static void add_file(const std::string& full, const HostEntry& entry, const std:
   member.attributes = info.attributes & ~HOST_ATTR_DIRECTORY;
   write_member(file, member, size, shown);
   // Only read: a failed close loses nothing.
-  host_close(file);
+  (void)host_close(file);
 }
 
 static void add_entry(const std::string& full, const HostEntry& entry, const std::string& shown,
@@ -729,7 +731,7 @@ static void add_list_file(const std::string& list_file) {
     trim_blanks(line);
     if (!line.empty()) add_input({line, host_text_to_utf8(line)});
   }
-  host_stream_close(stream);
+  (void)host_stream_close(stream);  // only read
 }
 
 int main(int argc, char** argv) {

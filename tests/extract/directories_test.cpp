@@ -169,8 +169,8 @@ TEST_F(UnsafeMembers, NamesAndPathsThatLeaveTheDestination) {
     host_console_flush();
     const std::string out = testing::internal::GetCapturedStdout();
     uint64_t position = 0;
-    host_set_position(archive, 0, HOST_SEEK_CURRENT, &position);
-    host_close(archive);
+    EXPECT_EQ(host_set_position(archive, 0, HOST_SEEK_CURRENT, &position), HOST_OK);
+    EXPECT_EQ(host_close(archive), HOST_OK);
     if (c.unsafe) {
       EXPECT_EQ(result, 1) << c.path << c.name;
       EXPECT_EQ(position, 60u) << c.path << c.name;

@@ -39,7 +39,7 @@ class DecoderReference : public ::testing::Test {
     ASSERT_EQ(allocate_work_areas(), WorkAreas::ready);
   }
   void TearDown() override {
-    host_syscall_set("write", nullptr);
+    EXPECT_EQ(host_syscall_set("write", nullptr), HOST_OK);
     unsetenv("VEMO_DRIVE_X");
   }
 
@@ -59,16 +59,16 @@ class DecoderReference : public ::testing::Test {
                         HOST_ACCESS_READWRITE | HOST_DENY_WRITE, 0, &output, &action),
               HOST_OK);
     write_sizes.clear();
-    host_syscall_set("write", reinterpret_cast<HostSyscallPtr>(&recording_write));
+    EXPECT_EQ(host_syscall_set("write", reinterpret_cast<HostSyscallPtr>(&recording_write)), HOST_OK);
     run.member.stored_size = stored_size;
     run.member.original_size = UINT32_MAX;
     run.running_crc = 0;
     const uint16_t result = lzw_expand(archive, output);
-    host_syscall_set("write", nullptr);
+    EXPECT_EQ(host_syscall_set("write", nullptr), HOST_OK);
     uint64_t position = 0;
-    host_set_position(archive, 0, HOST_SEEK_CURRENT, &position);
-    host_close(archive);
-    host_close(output);
+    EXPECT_EQ(host_set_position(archive, 0, HOST_SEEK_CURRENT, &position), HOST_OK);
+    EXPECT_EQ(host_close(archive), HOST_OK);
+    EXPECT_EQ(host_close(output), HOST_OK);
     const std::string bytes = read_file(dir / "out");
 
     const ReferenceDecoded expected = reference_lzw_decode(file_bytes, stored_size);

@@ -56,9 +56,9 @@ class Decoder : public ::testing::Test {
     run.running_crc = 0;
     d.result = lzw_expand(archive, output);
     d.crc = run.running_crc;
-    host_set_position(archive, 0, HOST_SEEK_CURRENT, &d.archive_position);
-    host_close(archive);
-    host_close(output);
+    EXPECT_EQ(host_set_position(archive, 0, HOST_SEEK_CURRENT, &d.archive_position), HOST_OK);
+    EXPECT_EQ(host_close(archive), HOST_OK);
+    EXPECT_EQ(host_close(output), HOST_OK);
     d.bytes = read_file(dir / "out");
     return d;
   }
@@ -282,8 +282,8 @@ TEST_F(Decoder, ReadErrorIs200) {
                       HOST_ACCESS_READWRITE | HOST_DENY_WRITE, 0, &output, &action),
             HOST_OK);
   EXPECT_EQ(lzw_expand(archive, output), 200);
-  host_close(archive);
-  host_close(output);
+  EXPECT_EQ(host_close(archive), HOST_OK);
+  EXPECT_EQ(host_close(output), HOST_OK);
 }
 
 std::vector<uint8_t> text_data(size_t size) {

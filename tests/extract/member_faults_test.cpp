@@ -89,7 +89,7 @@ class Failures : public ::testing::Test {
     target_dir = target_root;
   }
   void TearDown() override {
-    if (run.payload_file != HOST_NO_FILE) host_close(run.payload_file);
+    if (run.payload_file != HOST_NO_FILE) (void)host_close(run.payload_file);  // only read
     run.payload_file = HOST_NO_FILE;
     unsetenv("VEMO_DRIVE_X");
     unsetenv("VEMO_DRIVE_Y");
@@ -150,7 +150,7 @@ TEST_F(Failures, FreeSpaceTest) {
     const int result = extract_member("X:\\F.DAT");
     host_console_flush();
     const std::string out = testing::internal::GetCapturedStdout();
-    host_close(run.payload_file);
+    (void)host_close(run.payload_file);  // only read
     run.payload_file = HOST_NO_FILE;
     if (extra == 0) {
       EXPECT_EQ(result, 0);
@@ -208,7 +208,7 @@ TEST_F(Failures, DiskFullWhileWriting) {
   EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "installed");
   EXPECT_EQ(names_in(disk.path()), std::vector<std::string>({"F.DAT"}));
 
-  host_close(run.payload_file);
+  (void)host_close(run.payload_file);  // only read
   open_archive(archive_of(data, PackMethod::compressed));
   EXPECT_STOP(extract_member("X:\\SUB\\F.DAT"), 300 & 0xFF, "^Out of space on drive: X:....$");
   EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "installed");
@@ -236,7 +236,7 @@ TEST_F(Failures, ArchiveReadErrorWhileDecoding) {
   write_file(target / "F.DAT", "installed");
   open_archive(archive_of(patterned(10000), PackMethod::compressed));
   // A handle that cannot read stands in for a failing disk.
-  host_close(run.payload_file);
+  ASSERT_EQ(host_close(run.payload_file), HOST_OK);
   uint32_t action = 0;
   ASSERT_EQ(host_open("Y:\\archive.vek", HOST_OPEN_IF_EXISTS, HOST_ACCESS_WRITE | HOST_DENY_NONE,
                       0, &run.payload_file, &action),
@@ -364,7 +364,7 @@ TEST_F(Failures, EveryHostCallFailingInTurn) {
         }
         int status = 0;
         waitpid(child, &status, 0);
-        host_close(run.payload_file);
+        (void)host_close(run.payload_file);  // only read
         run.payload_file = HOST_NO_FILE;
         ASSERT_TRUE(WIFEXITED(status));
         const int code = WEXITSTATUS(status);

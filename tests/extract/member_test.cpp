@@ -66,7 +66,9 @@ class Extraction : public ::testing::Test {
     pack_magic(archive);
   }
   void TearDown() override {
-    if (run.payload_file != HOST_NO_FILE) host_close(run.payload_file);
+    if (run.payload_file != HOST_NO_FILE) {
+      EXPECT_EQ(host_close(run.payload_file), HOST_OK);
+    }
     run.payload_file = HOST_NO_FILE;
     unsetenv("VEMO_DRIVE_X");
   }
@@ -222,7 +224,7 @@ TEST_F(Extraction, BadMembersLeaveTheTargetAsItWas) {
       EXPECT_EQ(out_file("GOOD"), "good");
       EXPECT_EQ(out_names(), existing ? std::vector<std::string>({"BAD", "GOOD"})
                                       : std::vector<std::string>({"GOOD"}));
-      host_close(run.payload_file);
+      EXPECT_EQ(host_close(run.payload_file), HOST_OK);
       run.payload_file = HOST_NO_FILE;
     }
   }
@@ -345,7 +347,7 @@ TEST_F(Extraction, TargetsThatCannotBeWritten) {
                       HOST_ACCESS_READWRITE | HOST_DENY_NONE, 0, &writer, &action),
             HOST_OK);
   EXPECT_EQ(extract_next(&out), 1);
-  host_close(writer);
+  EXPECT_EQ(host_close(writer), HOST_OK);
   EXPECT_EQ(out,
             " * * * Unable to create file: 'X:\\out\\BUSY.TXT', (Vemo rc=32) skipping extract\n");
   EXPECT_EQ(out_file("BUSY.TXT"), "busy");

@@ -156,7 +156,7 @@ TEST_F(HostFiles, NewFilesTakeProgramExecuteBits) {
   mode_t saved = umask(027);
   for (const char* name : {"tool.exe", "RUN.CMD", "x.Bat", "y.com", "plain.txt", "noext"}) {
     HostFile file = open_file(std::string("D:\\") + name, CREATE_OR_REPLACE, HOST_ACCESS_WRITE | HOST_DENY_WRITE);
-    host_close(file);
+    EXPECT_EQ(host_close(file), HOST_OK);
     struct stat st;
     ASSERT_EQ(stat((d_ / name).c_str(), &st), 0);
     std::string text = name;
@@ -183,7 +183,7 @@ TEST_F(HostFiles, ReadOnlyAttributeHoldsForEveryUser) {
   HostFile file = open_file("D:\\ro.txt", OPEN_EXISTING, READ_SHARED);
   ASSERT_EQ(host_query_file_info(file, info), HOST_OK);
   EXPECT_EQ(info.attributes & HOST_ATTR_READONLY, HOST_ATTR_READONLY);
-  host_close(file);
+  EXPECT_EQ(host_close(file), HOST_OK);
   EXPECT_EQ(read_file(d_ / "ro.txt"), "keep");
 
   info = HostFileInfo();
@@ -203,7 +203,7 @@ TEST_F(HostFiles, AttributesAndStampsRoundTrip) {
   info.write_time = pack_time(13, 45, 30);
   info.attributes = HOST_ATTR_HIDDEN | HOST_ATTR_SYSTEM | HOST_ATTR_ARCHIVE;
   ASSERT_EQ(host_set_file_info(file, info), HOST_OK);  // zero access stamp: unchanged
-  host_close(file);
+  EXPECT_EQ(host_close(file), HOST_OK);
 
   HostFileInfo back;
   ASSERT_EQ(host_query_path_info("D:\\file.txt", back), HOST_OK);
@@ -263,7 +263,7 @@ void expect_attributes_without_xattrs() {
   ASSERT_EQ(host_open("D:\\plain.txt", CREATE_OR_REPLACE, HOST_ACCESS_WRITE | HOST_DENY_WRITE,
                       HOST_ATTR_HIDDEN, &file, &taken),
             HOST_OK);
-  host_close(file);
+  EXPECT_EQ(host_close(file), HOST_OK);
   HostFileInfo info;
   info.attributes = HOST_ATTR_READONLY | HOST_ATTR_HIDDEN | HOST_ATTR_ARCHIVE;
   EXPECT_EQ(host_set_path_info("D:\\plain.txt", info), HOST_OK);
@@ -321,7 +321,7 @@ TEST_F(HostFiles, DenyWriteBetweenProcesses) {
   open_file("D:\\shared.dat", CREATE_OR_REPLACE, HOST_ACCESS_WRITE | HOST_DENY_WRITE, HOST_SHARING_VIOLATION);
   EXPECT_EQ(read_file(d_ / "shared.dat"), "data");  // the refused replace truncated nothing
   HostFile reader = open_file("D:\\shared.dat", OPEN_EXISTING, READ_SHARED);
-  host_close(reader);
+  EXPECT_EQ(host_close(reader), HOST_OK);
 
   ASSERT_EQ(write(done[1], "x", 1), 1);
   int status = 0;
@@ -329,8 +329,8 @@ TEST_F(HostFiles, DenyWriteBetweenProcesses) {
   HostFile file = open_file("D:\\shared.dat", OPEN_EXISTING, HOST_ACCESS_READ | HOST_DENY_WRITE);
   // Two readers that deny writing share the file.
   HostFile second = open_file("D:\\shared.dat", OPEN_EXISTING, HOST_ACCESS_READ | HOST_DENY_WRITE);
-  host_close(second);
-  host_close(file);
+  EXPECT_EQ(host_close(second), HOST_OK);
+  EXPECT_EQ(host_close(file), HOST_OK);
   for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
 }
 
@@ -418,11 +418,12 @@ TEST_F(HostFiles, FullDisk) {
   EXPECT_LT(done, data.size());
   EXPECT_EQ(host_write(file, data.data(), 4096, &done), HOST_DISK_FULL);
   EXPECT_EQ(done, 0u);
-  host_close(file);
+  EXPECT_EQ(host_close(file), HOST_OK);
 
   HostStream* stream = host_stream_open("D:\\stream", "wb");
   ASSERT_NE(stream, nullptr);
-  host_stream_write(stream, data.data(), data.size());
+  // Whatever part the buffer took, the close must report what was lost.
+  (void)host_stream_write(stream, data.data(), data.size());
   EXPECT_EQ(host_stream_close(stream), -1);
   EXPECT_EQ(host_last_errno(), ENOSPC);
   map_d(d_.path());
@@ -435,22 +436,22 @@ TEST_F(HostFiles, TextAndBinaryStreams) {
   EXPECT_EQ(host_stream_close(stream), 0);
   EXPECT_EQ(read_file(d_ / "text.txt"), "one\r\ntwo\r\n");
   stream = host_stream_open("D:\\TEXT.TXT", "a");
-  host_stream_write(stream, "x\ry", 3);
-  host_stream_close(stream);
+  EXPECT_EQ(host_stream_write(stream, "x\ry", 3), 3u);
+  EXPECT_EQ(host_stream_close(stream), HOST_OK);
 
   stream = host_stream_open("D:\\text.txt", "r");
   ASSERT_NE(stream, nullptr);
   std::string line;
   std::vector<std::string> lines;
   while (host_stream_read_line(stream, line, 3)) lines.push_back(line);
-  host_stream_close(stream);
+  EXPECT_EQ(host_stream_close(stream), HOST_OK);
   // Lines are cut at the room given; a lone CR stays.
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "\n", "two", "\n", "x\ry"}));
 
   stream = host_stream_open("D:\\text.txt", "rb");
   char buffer[64];
   size_t got = host_stream_read(stream, buffer, sizeof buffer);
-  host_stream_close(stream);
+  EXPECT_EQ(host_stream_close(stream), HOST_OK);
   EXPECT_EQ(std::string(buffer, got), "one\r\ntwo\r\nx\ry");
 
   // A CR LF split across the stream's buffer still reads as one line feed.
@@ -462,7 +463,7 @@ TEST_F(HostFiles, TextAndBinaryStreams) {
   ASSERT_TRUE(host_stream_read_line(stream, line, 10000));
   EXPECT_EQ(line, "end");
   EXPECT_FALSE(host_stream_read_line(stream, line, 10000));
-  host_stream_close(stream);
+  EXPECT_EQ(host_stream_close(stream), HOST_OK);
 
   EXPECT_EQ(host_stream_open("D:\\none.txt", "r"), nullptr);
   EXPECT_EQ(host_last_errno(), ENOENT);

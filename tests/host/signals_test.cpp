@@ -65,7 +65,7 @@ TEST(HostSignals, EachHostSignalHasItsPosixSignal) {
                {HOST_SIG_TERM, SIGTERM}};
   for (const Case& c : cases) {
     seen.clear();
-    host_signal_install(c.host_signal, record);
+    (void)host_signal_install(c.host_signal, record);  // the default is put back below
     raise(c.posix_signal);
     host_signal_default(c.host_signal);
     EXPECT_EQ(seen, std::vector<int>{c.host_signal}) << c.posix_signal;
@@ -76,7 +76,7 @@ TEST(HostSignals, EachHostSignalHasItsPosixSignal) {
 TEST(HostSignals, SecondSignalReachesTheRunningHandler) {
   seen.clear();
   depth = deepest = 0;
-  host_signal_install(HOST_SIG_INTERRUPT, nested);
+  (void)host_signal_install(HOST_SIG_INTERRUPT, nested);  // the default is put back below
   raise(SIGINT);
   host_signal_default(HOST_SIG_INTERRUPT);
   EXPECT_EQ(deepest, 2);
@@ -97,7 +97,7 @@ TEST(HostSignals, SignalFromAnotherProcessEndsCleanly) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     dup2(out[1], 1);
-    host_signal_install(HOST_SIG_TERM, clean_up_and_end);
+    (void)host_signal_install(HOST_SIG_TERM, clean_up_and_end);  // the child ends through it
     host_printf("started ");
     host_console_flush();
     if (write(ready[1], "r", 1) != 1) _exit(3);

@@ -108,7 +108,7 @@ TEST_F(HostFaults, DiskFullDuringWrite) {
     EXPECT_EQ(host_last_errno(), ENOSPC);
     EXPECT_EQ(faults.calls("write"), 3);
   }
-  host_close(file);
+  EXPECT_EQ(host_close(file), HOST_OK);
   EXPECT_EQ(read_file(d_ / "out.bin").size(), 100u);
 }
 
@@ -127,7 +127,7 @@ TEST_F(HostFaults, ShortReadsAreReadOn) {
   faults.fail("read", 16, EIO);
   EXPECT_EQ(host_read(file, buffer, sizeof buffer, &done), HOST_ACCESS_DENIED);
   EXPECT_EQ(host_last_errno(), EIO);
-  host_close(file);
+  EXPECT_EQ(host_close(file), HOST_OK);
 }
 
 TEST_F(HostFaults, ChosenErrnoBecomesItsCode) {

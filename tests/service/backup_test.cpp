@@ -229,7 +229,7 @@ TEST(ServiceBackup, EnterInstallPathMakesTheDirectoryCurrent) {
       ServiceFileList list;
       enter_install_path(service_state, list);
       std::string current;
-      host_current_full_dir(current);
+      (void)host_current_full_dir(current);  // a failure leaves it empty, which the output shows
       host_printf("|%s|%s", service_state.install_path.c_str(), current.c_str());
     });
 

@@ -99,7 +99,8 @@ TEST(ServiceCleanup, InterruptCleansUpChainsToTheEarlierHandlerAndEndsAsTheSigna
   place_tools(drive.path());
 
   ProcessResult r = run_in_child(drive.path(), drive.path(), [] {
-    host_signal_install(HOST_SIG_INTERRUPT, previous_interrupt_handler);
+    // The child ends through these handlers: none before them is needed.
+    (void)host_signal_install(HOST_SIG_INTERRUPT, previous_interrupt_handler);
     // Installed twice, as the installer does: the earlier handler stays remembered.
     install_cleanup_handler(abnormal_termination);
     install_cleanup_handler(abnormal_termination);
@@ -116,7 +117,7 @@ TEST(ServiceCleanup, SecondInterruptDuringCleanupEndsAtOnceAsTheSignal) {
   place_tools(drive.path());
 
   ProcessResult r = run_in_child(drive.path(), drive.path(), [] {
-    host_signal_install(HOST_SIG_TERM, interrupting_handler);
+    (void)host_signal_install(HOST_SIG_TERM, interrupting_handler);
     install_cleanup_handler(abnormal_termination);
     fatal_service_error(2, nullptr);
   });

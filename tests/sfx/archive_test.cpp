@@ -113,17 +113,19 @@ class RecordReader : public ::testing::Test {
               HOST_OK);
   }
   void TearDown() override {
-    if (file != HOST_NO_FILE) host_close(file);
+    if (file != HOST_NO_FILE) {
+      EXPECT_EQ(host_close(file), HOST_OK);
+    }
     unsetenv("VEMO_DRIVE_X");
   }
   uint64_t position() {
     uint64_t at = 0;
-    host_set_position(file, 0, HOST_SEEK_CURRENT, &at);
+    EXPECT_EQ(host_set_position(file, 0, HOST_SEEK_CURRENT, &at), HOST_OK);
     return at;
   }
   void skip(uint32_t count) {
     uint64_t at = 0;
-    host_set_position(file, count, HOST_SEEK_CURRENT, &at);
+    EXPECT_EQ(host_set_position(file, count, HOST_SEEK_CURRENT, &at), HOST_OK);
   }
   int read() { return read_member_header(run.member, file); }
 
@@ -224,7 +226,7 @@ TEST_F(RecordReader, LengthsOutOfRangeAreInvalidHeaders) {
       EXPECT_EQ(run.member.name.size(), c.name_length);
       EXPECT_EQ(run.member.path.size(), c.path_length);
     }
-    host_close(file);
+    EXPECT_EQ(host_close(file), HOST_OK);
     file = HOST_NO_FILE;
   }
 }
@@ -243,7 +245,7 @@ TEST_F(RecordReader, FileEndingInsideARecordIsOutOfSync) {
     open(cut[i]);
     EXPECT_EQ(read(), -1) << "case " << i;
     EXPECT_FALSE(run.end_record_seen) << "case " << i;
-    host_close(file);
+    EXPECT_EQ(host_close(file), HOST_OK);
     file = HOST_NO_FILE;
   }
 }
@@ -260,7 +262,7 @@ TEST_F(RecordReader, MagicInAnyLetterCase) {
   for (const auto& c : cases) {
     open(bytes_of(c.bytes));
     EXPECT_EQ(check_payload_magic(file), c.result) << c.bytes;
-    host_close(file);
+    EXPECT_EQ(host_close(file), HOST_OK);
     file = HOST_NO_FILE;
   }
 }

@@ -111,10 +111,13 @@ class FaultInjection {
     *table = FaultTable();
     fault_table = table;
     auto wrappers = fault_wrappers(std::make_index_sequence<HOST_SYSCALL_COUNT>());
-    for (int id = 0; id < HOST_SYSCALL_COUNT; ++id) host_syscall_set(host_syscalls[id].name, wrappers[id]);
+    // Every name comes from the table itself, so none is refused.
+    for (int id = 0; id < HOST_SYSCALL_COUNT; ++id)
+      (void)host_syscall_set(host_syscalls[id].name, wrappers[id]);
   }
   ~FaultInjection() {
-    for (int id = 0; id < HOST_SYSCALL_COUNT; ++id) host_syscall_set(host_syscalls[id].name, nullptr);
+    for (int id = 0; id < HOST_SYSCALL_COUNT; ++id)
+      (void)host_syscall_set(host_syscalls[id].name, nullptr);
     fault_table = &local_fault_table;
   }
   FaultInjection(const FaultInjection&) = delete;
