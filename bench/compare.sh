@@ -28,6 +28,9 @@
 #   RESULTS         directory for results.csv and chart.svg (default:
 #                   $BUILD/bench-results)
 #   KEEP=1          keep the source directory afterwards
+#   GROWTH=0        leave out the growth cases (bench/growth.sh, run here on
+#                   BENCH_DISK_DIR; it also runs on its own, with options of
+#                   its own for smaller cases)
 #
 # Every comparison runs its programs one after the other inside a round, in
 # an order that rotates from round to round, after one untimed round that
@@ -530,6 +533,12 @@ goal "peak memory of an extraction, KiB" "$stub_peak" "<=" "$PEAK_LIMIT_KIB"
 goal "peak memory of the listing, KiB" "${peak[sfx-list]}" "<=" "$PEAK_LIMIT_KIB"
 goal "listing $LIST_MEMBERS members vs unzip -l" "$list_vs_unzip" ">=" 1.5
 goal "vek compression vs compress" "$vek_vs_compress" ">=" 1.0
+
+if [[ ${GROWTH:-1} != 0 ]]; then
+  echo
+  echo "Growth on $(describe_disk "$BENCH_DISK_DIR") (bench/growth.sh)"
+  BUILD=$(dirname "$bin") RESULTS=$RESULTS GROWTH_DIR=$BENCH_DISK_DIR ROUNDS=$ROUNDS bash "$here/growth.sh"
+fi
 
 if command -v python3 >/dev/null 2>&1; then
   python3 "$here/chart.py" "$RESULTS/results.csv" > "$RESULTS/chart.svg"
