@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr int ABEND_EXIT_CODE = 99;
-constexpr int DECODER_READ_ERROR = 200;
-constexpr int DECODER_WRITE_ERROR = 300;
-
 // Reads and writes one block of the stored copy; every failure stops.
 void copy_block(HostFile archive, HostFile output, uint32_t length) {
   uint8_t* buffer = run.output_buffer.get();
@@ -39,11 +35,11 @@ void copy_block(HostFile archive, HostFile output, uint32_t length) {
 
 // The fatal stops of the decoder; the member's temporary file goes first.
 [[noreturn]] void stop_decoding(uint16_t result) {
-  if (result == DECODER_READ_ERROR)
+  if (result == LZW_READ_ERROR)
     host_printf("Error reading archive file, execution cancelled\n");
-  else if (result == DECODER_WRITE_ERROR && run.short_write_flag)
+  else if (result == LZW_WRITE_ERROR && run.short_write_flag)
     host_printf("Out of space on drive: %s....", run.dest_drive.c_str());
-  else if (result == DECODER_WRITE_ERROR)
+  else if (result == LZW_WRITE_ERROR)
     host_printf("Write errors on drive: %s....", run.dest_drive.c_str());
   else
     host_printf("Internal extract error = %d, UNVEK Cancelled\n", result);
@@ -58,7 +54,7 @@ void copy_block(HostFile archive, HostFile output, uint32_t length) {
   host_printf("\nABEND-");
   host_printf("%s, %s", message.c_str(), "Archive program terminated\n");
   remove_partial_output();
-  host_exit(ABEND_EXIT_CODE);
+  host_exit(EXIT_ABEND);
 }
 
 int copy_stored_data(HostFile archive, HostFile output, uint32_t count) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sfx/exit_codes.h"
 #include "sfx/run_state.h"
 
 // 0 when the member was written and passed its CRC check, 1 when not.  The
@@ -30,9 +31,12 @@ int expand_member_data(HostFile archive, HostFile output, const MemberHeader& he
 int copy_stored_data(HostFile archive, HostFile output, uint32_t count);
 [[noreturn]] void abend(const std::string& message);
 
-// Dictionary decoder: 0, 200 (archive read error), 300 (write error), or
-// LZW_MEMBER_DAMAGED when the stream goes beyond the member: more output than
-// its original size declares (nothing past it is written), or codes wanted
-// beyond its stored data.  The decoder reads only run.member's bounds.
+// Dictionary decoder: 0, LZW_READ_ERROR (archive), LZW_WRITE_ERROR (output),
+// or LZW_MEMBER_DAMAGED when the stream goes beyond the member: more output
+// than its original size declares (nothing past it is written), or codes
+// wanted beyond its stored data.  The decoder reads only run.member's bounds.
+// A read or write error stops the run with the result as its exit code.
 constexpr uint16_t LZW_MEMBER_DAMAGED = 1;
+constexpr uint16_t LZW_READ_ERROR = EXIT_DECODER_READ_ERROR;
+constexpr uint16_t LZW_WRITE_ERROR = EXIT_DECODER_WRITE_ERROR;
 uint16_t lzw_expand(HostFile archive, HostFile output);

@@ -276,13 +276,13 @@ inline bool decode_step(ByteWriter& writer, int32_t& fill, CodeEntry* table, int
 // The result at the end code: 200 when it stands for a read error, the
 // damaged result when the member's data ran out before it.
 inline uint16_t end_result(const CodeReader& reader) {
-  return reader.read_error ? 200 : reader.past_member ? LZW_MEMBER_DAMAGED : 0;
+  return reader.read_error ? LZW_READ_ERROR : reader.past_member ? LZW_MEMBER_DAMAGED : 0;
 }
 
 // The result when the writer stopped: 300 for a write error, the damaged
 // result for output beyond the declared size.
 inline uint16_t write_failure(const ByteWriter& writer) {
-  return writer.over_size ? LZW_MEMBER_DAMAGED : 300;
+  return writer.over_size ? LZW_MEMBER_DAMAGED : LZW_WRITE_ERROR;
 }
 
 // One step per code until the end code; 0, 200 (read error), 300 (write

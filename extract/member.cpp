@@ -7,11 +7,12 @@
 
 #include "extract/extract.h"
 #include "extract/extract_internal.h"
+#include "host/ascii.h"
 #include "sfx/archive.h"
+#include "sfx/exit_codes.h"
 
 namespace {
 
-constexpr int ALLOCATION_EXIT_CODE = 9;
 constexpr int TEMP_NAME_TRIES = 1000;
 // The temporary file carries the target's extension (the host derives a new
 // file's permissions from it) when that is at most this long.
@@ -166,11 +167,11 @@ int extract_member(const std::string& path) {
   // written is kept.
   const bool replace = existed || run.program == SfxProgram::fixpack || run.replace_existing;
 
-  const int drive = path.empty() ? 0 : (path[0] | 0x20) - 0x60;
+  const int drive = path.empty() ? 0 : drive_number_of(path[0]);
   HostAllocation allocation;
   if (host_drive_allocation(drive, allocation) != HOST_OK) {
     host_printf("Error return from getdfree()= %d, self extract cancelled\n", 1);
-    host_exit(ALLOCATION_EXIT_CODE);
+    host_exit(EXIT_NO_DRIVE_FIGURES);
   }
   const uint64_t free_space = static_cast<uint64_t>(allocation.bytes_per_sector) *
                               allocation.sectors_per_unit * allocation.free_units;

@@ -25,14 +25,20 @@
 
 #include "fuzz/fuzz_support.h"
 #include "sfx/driver.h"
+#include "sfx/exit_codes.h"
 #include "sfx/run_state.h"
 
 namespace {
 
 const std::string SENTINEL_TEXT = "sentinel: nothing may change me\n";
-// 0 done, 1 member or selection failure, -1 invalid record, 9 allocation
-// query, 99 stored copy, 200 and 300 decoder.
-const std::set<int> DOCUMENTED_EXITS = {0, 1, -1, 9, 99, 200, 300, EXIT_NOT_ALL_EXTRACTED};
+const std::set<int> DOCUMENTED_EXITS = {EXIT_OK,
+                                        EXIT_FAILED,
+                                        EXIT_CANCELLED,
+                                        EXIT_NO_DRIVE_FIGURES,
+                                        EXIT_ABEND,
+                                        EXIT_DECODER_READ_ERROR,
+                                        EXIT_DECODER_WRITE_ERROR,
+                                        EXIT_NOT_ALL_EXTRACTED};
 
 std::string scratch, drive, destination, archive_path;
 

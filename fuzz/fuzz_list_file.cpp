@@ -14,6 +14,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "host/ascii.h"
 #include "select/select.h"
 #include "sfx/run_state.h"
 
@@ -23,21 +24,13 @@ std::string list_host_path;
 
 const char* const MEMBER_NAMES[] = {"README.TXT", "a.b", "ab", "x.tar.gz", "FIX.EXE", ""};
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
-}
-
 void check_selection() {
   const auto& list = run.spec_list;
   for (size_t i = 0; i < list.size(); ++i) {
     const FileSpec& spec = list[i];
     if (spec.directory_prefix.empty() || spec.directory_prefix.back() != '\\')
       fuzz_fail("list file", "directory prefix '" + spec.directory_prefix + "'");
-    if (equal_ignoring_case(spec.name_pattern, run.base_name))
+    if (equal_ignoring_ascii_case(spec.name_pattern, run.base_name))
       fuzz_fail("list file", "the stub's own name is selected");
     if (i + 1 < list.size() && compare_file_specs(spec, list[i + 1]) > 0)
       fuzz_fail("list file", "entries out of order");

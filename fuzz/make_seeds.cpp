@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ascii.h"
 #include "pack/pack.h"
 #include "sfx/archive.h"
 
@@ -129,7 +130,7 @@ void archive_seeds() {
 
   Bytes upper = archive({{member("UPPER.TXT", readme), PackMethod::stored}});
   for (int i = 0; i < 7; ++i)
-    if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<uint8_t>(upper[i] - 32);
+    upper[i] = static_cast<uint8_t>(ascii_upper(static_cast<char>(upper[i])));
   seeds.emplace_back("upper_case_magic", upper);
 
   for (const auto& [name, bytes] : seeds) {

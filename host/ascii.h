@@ -13,6 +13,18 @@ constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<c
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The whole text with A-Z folded to one case (these allocate: not for
+// signal handlers).
+inline std::string ascii_upper_text(std::string text) {
+  for (char& c : text) c = ascii_upper(c);
+  return text;
+}
+
+inline std::string ascii_lower_text(std::string text) {
+  for (char& c : text) c = ascii_lower(c);
+  return text;
+}
+
 inline bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -42,7 +42,7 @@ int host_list_entries(const std::string& name_pattern, std::vector<HostEntry>& o
     entry.disk_name = found->d_name;
     if (entry.disk_name == "." || entry.disk_name == "..") continue;
     entry.name = utf8_to_cp850(entry.disk_name);
-    if (pattern.empty() || !name_matches(pattern, entry.name)) continue;
+    if (pattern.empty() || !search_name_matches(pattern, entry.name)) continue;
     entry.name_fits = cp850_to_utf8(entry.name) == entry.disk_name;
     const std::string path = host_join(dir, entry.disk_name);
     struct stat own;

@@ -189,8 +189,8 @@ bool wildcard_match(const char* pattern, const char* name) {
   const char* star = nullptr;
   const char* resume = nullptr;
   while (*name) {
-    char p = *pattern >= 'a' && *pattern <= 'z' ? static_cast<char>(*pattern - 32) : *pattern;
-    char n = *name >= 'a' && *name <= 'z' ? static_cast<char>(*name - 32) : *name;
+    char p = ascii_upper(*pattern);
+    char n = ascii_upper(*name);
     if (p == '*') {
       star = ++pattern;
       resume = name;
@@ -210,7 +210,7 @@ bool wildcard_match(const char* pattern, const char* name) {
 
 }  // namespace
 
-bool name_matches(const std::string& pattern, const std::string& name) {
+bool search_name_matches(const std::string& pattern, const std::string& name) {
   if (wildcard_match(pattern.c_str(), name.c_str())) return true;
   return pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
          name.find('.') == std::string::npos &&
@@ -241,7 +241,7 @@ int find_entries(const std::string& name_pattern, uint32_t filter, bool first_on
     std::string disk_name = entry->d_name;
     if (disk_name == "." || disk_name == "..") continue;
     std::string name = utf8_to_cp850(disk_name);
-    if (pattern.empty() || !name_matches(pattern, name)) continue;
+    if (pattern.empty() || !search_name_matches(pattern, name)) continue;
     InfoTarget target;
     target.path = host_join(dir, disk_name);
     struct stat st;

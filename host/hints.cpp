@@ -8,16 +8,10 @@
 #include "host/host_internal.h"
 #include "host/syscalls.h"
 
-namespace {
-
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-}  // namespace
-
 void host_report_mapping_hints() {
   for (int d = 0; d < DRIVE_COUNT; ++d) {
     char name[] = "VEMO_DRIVE_?";
-    name[sizeof name - 2] = static_cast<char>('A' + d);
+    name[sizeof name - 2] = drive_letter_of(d + 1);
     const char* value = getenv(name);
     if (value && *value && value[0] != '/') {
       host_error_write_utf8(std::string("hint: ") + name + "=" + value +
@@ -26,8 +20,8 @@ void host_report_mapping_hints() {
   }
   const char* boot = getenv("VEMO_BOOT_DRIVE");
   const int drive = host_state.boot_drive;
-  if (boot && is_letter(boot[0]) && host_state.drives[drive - 1].root.empty()) {
-    const char letter = static_cast<char>('A' + drive - 1);
+  if (boot && is_ascii_letter(boot[0]) && host_state.drives[drive - 1].root.empty()) {
+    const char letter = drive_letter_of(drive);
     host_error_write_utf8(std::string("hint: VEMO_BOOT_DRIVE names ") + letter +
                           ":, which is not mapped (set VEMO_DRIVE_" + letter + ")\n");
   }

@@ -149,9 +149,12 @@ mode_t new_file_mode(const std::string& host_path);
 bool is_read_only(const struct stat& st);
 // The information of the file at a host path whose stat is st.
 void fill_path_info(const std::string& host_path, const struct stat& st, HostFileInfo& info);
-// A search pattern's rule: '*' and '?' without regard to A-Z case; as on the
-// host, a final ".*" also matches a name without an extension.
-bool name_matches(const std::string& pattern, const std::string& name);
+// A directory search pattern's rule: '*' and '?' without regard to A-Z case,
+// '*' running across dots; as on the host, a final ".*" also matches a name
+// without an extension.  Not the selection's match_name, which matches a
+// member name's base and extension apart ("*" finds "A.TXT" here, not
+// there): each is the rule of its own service, and the two differ.
+bool search_name_matches(const std::string& pattern, const std::string& name);
 
 // ---- signals ------------------------------------------------------------------------
 // The file-size limit signal ignored (every program, from host_init on) or

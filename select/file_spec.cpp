@@ -10,8 +10,10 @@
 #include <cstring>
 #include <new>
 
+#include "host/ascii.h"
 #include "host/host.h"
 #include "select/select.h"
+#include "sfx/exit_codes.h"
 
 namespace {
 
@@ -22,16 +24,6 @@ constexpr size_t LIST_LINE_PIECE = 160;
 // Built at start-up: reporting the shortage must not need memory itself.
 const std::string no_memory_message =
     "(INSENTY) - Out of memory, doing MALLOC for internal file entry\n";
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
-}
 
 void report_syntax_error(const std::string& text) {
   host_console_write(text + "\n\xC0\xC4\xC4\xC4" "Record skipped, file name syntax error.\n");
@@ -113,7 +105,7 @@ namespace {
 [[noreturn]] void no_memory_for_entry() {
   std::set_new_handler(nullptr);
   host_console_write(no_memory_message);
-  host_exit(3333);
+  host_exit(EXIT_NO_MEMORY_FOR_ENTRY);
 }
 
 }  // namespace
@@ -133,15 +125,15 @@ int compare_file_specs(const FileSpec& a, const FileSpec& b) {
   const std::string second = b.directory_prefix + b.name_pattern;
   const size_t common = first.size() < second.size() ? first.size() : second.size();
   for (size_t i = 0; i < common; ++i) {
-    const int x = static_cast<unsigned char>(lower_ascii(first[i]));
-    const int y = static_cast<unsigned char>(lower_ascii(second[i]));
+    const int x = static_cast<unsigned char>(ascii_lower(first[i]));
+    const int y = static_cast<unsigned char>(ascii_lower(second[i]));
     if (x != y) return x - y;
   }
   // The shorter text ends first, as its terminator would.
   if (first.size() == second.size()) return 0;
   return first.size() < second.size()
-             ? -static_cast<unsigned char>(lower_ascii(second[common]))
-             : static_cast<unsigned char>(lower_ascii(first[common]));
+             ? -static_cast<unsigned char>(ascii_lower(second[common]))
+             : static_cast<unsigned char>(ascii_lower(first[common]));
 }
 
 void remove_duplicate_specs() {
@@ -156,14 +148,14 @@ void remove_duplicate_specs() {
   // to the directory of the later one; the stub's own name is never selected.
   size_t i = 0;
   while (i + 1 < list.size()) {
-    if (equal_ignoring_case(list[i].name_pattern, list[i + 1].name_pattern) ||
-        equal_ignoring_case(list[i].name_pattern, own_name)) {
+    if (equal_ignoring_ascii_case(list[i].name_pattern, list[i + 1].name_pattern) ||
+        equal_ignoring_ascii_case(list[i].name_pattern, own_name)) {
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
     }
   }
-  if (equal_ignoring_case(list[i].name_pattern, own_name)) list.pop_back();
+  if (equal_ignoring_ascii_case(list[i].name_pattern, own_name)) list.pop_back();
 }
 
 PathParts split_path(const std::string& text) {

@@ -1,8 +1,11 @@
 // Wildcard matching of a member name against a selection pattern, in the
 // manner of the host's 8.3 file names: the base part and the extension part
 // (split at the first dot) are matched on their own; '?' stands for one
-// character, '*' for the rest of a part; letter case does not count.
+// character, '*' for the rest of a part; letter case does not count.  The
+// host's directory search has its own rule, where '*' runs across the dot
+// (host/files.cpp): the two match different names and stay apart.
 
+#include "host/ascii.h"
 #include "select/select.h"
 
 namespace {
@@ -13,7 +16,7 @@ std::string work_text(const std::string& text) {
   std::string work;
   for (char c : text) {
     if (c == '\0') break;
-    work += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    work += ascii_lower(c);
   }
   return work;
 }

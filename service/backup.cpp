@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/host.h"
 #include "service/service_state.h"
 #include "service/text_utils.h"
 #include "sfx/archive.h"
+#include "sfx/exit_codes.h"
 #include "sfx/run_state.h"
 
 namespace {
@@ -19,12 +21,6 @@ constexpr uint32_t EXE_HEADER_BYTES = 6;
 void run_tool(const std::string& command) {
   int status = 0;
   (void)host_run_command(command, &status);
-}
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
 }
 
 // A listed file that is there before the backup: its full path, and the
@@ -45,7 +41,7 @@ std::vector<BackedUpFile> files_to_back_up(const ServiceState& state, const Serv
     if (host_full_path(state.install_path + "\\" + list[i].path, full) != HOST_OK ||
         host_query_path_info(full, info) != HOST_OK || (info.attributes & HOST_ATTR_DIRECTORY))
       continue;
-    present.push_back({full, upper_ascii(full.size() > 3 ? full.substr(3) : std::string())});
+    present.push_back({full, ascii_upper_text(full.size() > 3 ? full.substr(3) : std::string())});
   }
   return present;
 }
@@ -61,7 +57,7 @@ bool read_backup_members(const std::string& path, HostFile file, std::vector<std
   MemberHeader header;
   int result;
   while ((result = read_member_header(header, file)) == 1) {
-    members.push_back(upper_ascii(header.path + header.name));
+    members.push_back(ascii_upper_text(header.path + header.name));
     uint64_t position = 0;
     if (host_set_position(file, header.stored_size, HOST_SEEK_CURRENT, &position) != HOST_OK) {
       result = -1;
@@ -178,7 +174,7 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
     return;
   }
 
-  if (!service_state.backup_query) {
+  if (!state.backup_query) {
     host_printf(
         "A backup archive, %s.Z, is being created that will contain the files being "
         "replaced.\n\nPress 'Enter' to continue",
@@ -212,7 +208,7 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
         "to determine where to restore the files.\n"
         "***IT IS IMPORTANT TO RUN THE BACKUP EXEC FROM\n"
         "***FROM THE ROOT DIRECTORY OF THE INSTALL DRIVE\n",
-        service_state.install_drive.c_str(), self_extracting.c_str(), service_state.install_drive.c_str());
+        state.install_drive.c_str(), self_extracting.c_str(), state.install_drive.c_str());
     // Removals ignore failure: what stays is only left over.
     (void)host_delete(backup + ".vek");
     (void)host_delete(state.work_directory + "\\unvek.exe");

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "host/ascii.h"
 #include "host/host.h"
+#include "sfx/exit_codes.h"
 #include "service/service_state.h"
 #include "service/text_utils.h"
 
@@ -15,8 +17,6 @@ constexpr size_t SELECTION_REPLY_MAX = 11;
 constexpr size_t PROFILE_LIST_ROOM = 10000;
 constexpr size_t PROFILE_NAME_ROOM = 256;
 constexpr size_t PROFILE_VERSION_ROOM = 10;  // only the first 9 characters count
-// Exit code when standard input ends before a path has been chosen.
-constexpr int NO_ANSWER = 1;
 
 namespace {
 
@@ -117,23 +117,23 @@ int search_level_report(ServiceState& state) {
         best_version = version;
         state.install_path = directory;
         normalize_path(state.install_path, PATH_ROOM);
-        service_state.level_alternatives = 0;
-        service_state.level_paths[0] = directory;
-      } else if (version == best_version && service_state.level_alternatives < LEVEL_PATH_COUNT - 1) {
+        state.level_alternatives = 0;
+        state.level_paths[0] = directory;
+      } else if (version == best_version && state.level_alternatives < LEVEL_PATH_COUNT - 1) {
         directory = path_line;
         strip_last_component(directory);
         cut_to_room(directory, PATH_ROOM);
-        if (service_state.level_alternatives == 0) {
+        if (state.level_alternatives == 0) {
           host_printf(
               "\nThere are multiple matches for product\n'%s' with version '%s'.\n"
               "RUNDAL files have been found at the following paths\n1.\t%s\n",
               state.product_name.c_str(), state.product_version.c_str(),
               state.install_path.c_str());
         }
-        ++service_state.level_alternatives;
-        host_printf("%d.\t%s\n", service_state.level_alternatives + 1, directory.c_str());
-        service_state.level_paths[service_state.level_alternatives] = directory;
-        service_state.level_multiple = true;
+        ++state.level_alternatives;
+        host_printf("%d.\t%s\n", state.level_alternatives + 1, directory.c_str());
+        state.level_paths[state.level_alternatives] = directory;
+        state.level_multiple = true;
       }
     }
     // Skip to the empty line that ends the record.
@@ -143,7 +143,7 @@ int search_level_report(ServiceState& state) {
   }
   (void)host_stream_close(stream);  // only read
   (void)host_delete(report);        // removals ignore failure
-  return candidates >= 1 && service_state.level_alternatives == 0 ? 1 : 0;
+  return candidates >= 1 && state.level_alternatives == 0 ? 1 : 0;
 }
 
 int select_level_path() {
@@ -154,7 +154,7 @@ int select_level_path() {
     std::string reply;
     if (!host_console_read_line(reply)) {
       host_printf("No answer could be read from standard input.\n");
-      fatal_service_error(NO_ANSWER, nullptr);
+      fatal_service_error(EXIT_NO_ANSWER, nullptr);
     }
     int highest = service_state.level_alternatives + 1;
     bool valid = reply.size() <= SELECTION_REPLY_MAX &&
@@ -172,7 +172,7 @@ int search_installer_profile(ServiceState& state, const std::string& application
   int boot = 0;
   if (host_boot_drive(&boot) != HOST_OK) return 0;
   std::string profile_path =
-      std::string(1, static_cast<char>(boot + 64)) + ":\\VEMO\\SYSTEM\\QUMIS.INI";
+      std::string(1, drive_letter_of(boot)) + ":\\VEMO\\SYSTEM\\QUMIS.INI";
   if (host_anchor_obtain() != HOST_OK) return 0;
   HostProfile* profile = nullptr;
   if (host_profile_open(profile_path, &profile) != HOST_OK) {

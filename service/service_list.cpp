@@ -4,17 +4,17 @@
 #include <cstring>
 #include <new>
 
+#include "host/ascii.h"
 #include "host/host.h"
 #include "service/service_state.h"
 #include "service/text_utils.h"
+#include "sfx/exit_codes.h"
 
 constexpr size_t LIST_LINE_MAX = 1023;  // one read; a longer line comes in pieces
 constexpr size_t KEY_ROOM = 80;
 constexpr size_t VALUE_ROOM = 1024;
 
 namespace {
-
-char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Puts a path into a fixed path field and cleans it.
 void set_path_field(std::string& field, const std::string& value) {
@@ -49,7 +49,7 @@ void start_entry(ServiceState& state, ServiceFileList& list) {
 
 void set_install_path_from_search(ServiceState& state) {
   normalize_path(state.install_path, PATH_ROOM);
-  service_state.install_path_found = true;
+  state.install_path_found = true;
 }
 
 }  // namespace
@@ -72,10 +72,10 @@ void complete_file_entry(ServiceFileEntry& entry) {
 void store_entry_field(int32_t line_number, ServiceState& state, EntryField kind,
                        const std::string& value, ServiceFileList& list) {
   // The first per-file key of a line starts a new entry.
-  if (line_number != service_state.last_entry_line) {
+  if (line_number != state.last_entry_line) {
     if (state.entry_index >= 0) complete_file_entry(list[state.entry_index]);
     start_entry(state, list);
-    service_state.last_entry_line = line_number;
+    state.last_entry_line = line_number;
   }
   ServiceFileEntry* entry = &list[state.entry_index];
   auto next_entry = [&]() {
@@ -119,7 +119,7 @@ void process_service_key(int32_t line_number, const std::string& key, std::strin
     state.install_path = value;
     cut_to_room(state.install_path, PATH_ROOM);
     normalize_path(state.install_path, PATH_ROOM);
-    service_state.install_path_found = true;
+    state.install_path_found = true;
   } else if (key == "installEnvKey") {
     if (value.empty()) return;
     trim_text(value);
@@ -134,19 +134,19 @@ void process_service_key(int32_t line_number, const std::string& key, std::strin
     state.install_path = path;
     cut_to_room(state.install_path, PATH_ROOM);
     normalize_path(state.install_path, PATH_ROOM);
-    service_state.install_path_found = true;
+    state.install_path_found = true;
   } else if (key == "installRUNDAL") {
     if (search_level_report(state)) {
       set_install_path_from_search(state);
-    } else if (!service_state.level_multiple) {
+    } else if (!state.level_multiple) {
       host_printf(
           "\nNo RUNDAL entry exists for the following product and version:\n%s\t%s\n"
           "Service installation is unable to continue.\n",
           state.product_name.c_str(), state.product_version.c_str());
     } else {
       int choice = select_level_path();
-      set_path_field(state.install_path, service_state.level_paths[choice]);
-      service_state.install_path_found = true;
+      set_path_field(state.install_path, state.level_paths[choice]);
+      state.install_path_found = true;
     }
   } else if (key == "installQUMINST") {
     trim_text(value);
@@ -161,15 +161,15 @@ void process_service_key(int32_t line_number, const std::string& key, std::strin
     }
   } else if (key == "preinstallBackup") {
     if (value.empty()) return;
-    copy_mapped(value, value, value.size(), upper_ascii);
-    service_state.backup_query = value == "QUERY";
-    service_state.backup_wanted = value == "YES";
+    copy_mapped(value, value, value.size(), ascii_upper);
+    state.backup_query = value == "QUERY";
+    state.backup_wanted = value == "YES";
   } else if (key == "defaultBackup") {
     if (value.empty()) return;
     set_path_field(state.backup_path, state.work_directory + "\\" + value);
     strip_extension(state.backup_path);
   } else if (key == "installRelPath") {
-    if (value.empty() || (!service_state.install_path_found && !service_state.level_multiple)) return;
+    if (value.empty() || (!state.install_path_found && !state.level_multiple)) return;
     set_path_field(state.install_path, state.install_path + "\\" + value);
   } else if (key == "productName") {
     copy_field(state.product_name, value, PRODUCT_NAME_ROOM);
@@ -194,13 +194,13 @@ void process_service_key(int32_t line_number, const std::string& key, std::strin
 
 void read_service_list(const std::string& list_path, ServiceState& state, ServiceFileList& list) {
   if (list_path.empty()) {
-    host_printf("%s: No service package list file was provided.\n", service_state.command_name.c_str());
-    fatal_service_error(-1, &list);
+    host_printf("%s: No service package list file was provided.\n", state.command_name.c_str());
+    fatal_service_error(EXIT_INSTALL_FAILED, &list);
   }
   HostStream* stream = host_stream_open(list_path, "r");
   if (stream == nullptr) {
     int err = host_last_errno();
-    host_printf("%s: Unable to open service list file %s.\n%s\n", service_state.command_name.c_str(),
+    host_printf("%s: Unable to open service list file %s.\n%s\n", state.command_name.c_str(),
                 list_path.c_str(), host_error_text(err).c_str());
     fatal_service_error(err, &list);
   }

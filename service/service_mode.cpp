@@ -7,11 +7,13 @@
 #include <string>
 
 #include "extract/extract.h"
+#include "host/ascii.h"
 #include "host/host.h"
 #include "service/service.h"
 #include "service/service_state.h"
 #include "service/text_utils.h"
 #include "sfx/archive.h"
+#include "sfx/exit_codes.h"
 #include "sfx/run_state.h"
 
 namespace {
@@ -23,11 +25,6 @@ constexpr size_t DESTINATION_DIR_ROOM = 256;
 // Rooms of the lines the backup dialogue reads; longer input is cut.
 constexpr size_t ANSWER_ROOM = 103;
 constexpr size_t TYPED_PATH_ROOM = 261;
-
-// Exit code of a failed current directory query, as the driver's own.
-constexpr int DIR_QUERY_FAILED = 2;
-// Exit code when standard input ends before the backup question is answered.
-constexpr int NO_ANSWER = 1;
 
 const char* const SERVICE_LIST_NAME = "svcinst.lis";
 const char* const BACKUP_NAME = "svcbak";
@@ -67,7 +64,7 @@ std::string current_directory(size_t room) {
   std::string dir;
   if (host_current_full_dir(dir) != HOST_OK) {
     host_printf("ERROR - GetWorkPath\n");
-    fatal_service_error(DIR_QUERY_FAILED, nullptr);
+    fatal_service_error(EXIT_NO_WORK_DIR, nullptr);
   }
   if (dir.size() > room - 1) stop_for_long_path(dir, room);
   return dir;
@@ -89,14 +86,13 @@ void run_backup_dialogue(ServiceState& state, ServiceFileList& list) {
     std::string answer;
     if (!host_console_read_line(answer)) {
       host_printf("\nNo answer could be read from standard input.\n");
-      fatal_service_error(NO_ANSWER, &list);
+      fatal_service_error(EXIT_NO_ANSWER, &list);
     }
     cut_to_room(answer, ANSWER_ROOM);
-    char first = answer.empty() ? '\0' : answer[0];
-    if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+    const char first = answer.empty() ? '\0' : ascii_upper(answer[0]);
 
     if (first == 'Y') {
-      service_state.backup_wanted = true;
+      state.backup_wanted = true;
       if (state.backup_path.empty()) state.backup_path = default_backup_path(state.work_directory);
       host_printf(
           "\nPress 'Enter' to keep the default backup,\n"
@@ -117,7 +113,7 @@ void run_backup_dialogue(ServiceState& state, ServiceFileList& list) {
       return;
     }
     if (first == 'N') {
-      service_state.backup_wanted = false;
+      state.backup_wanted = false;
       return;
     }
     host_printf("Please respond with a 'yes' or 'no'.\n");
@@ -126,31 +122,29 @@ void run_backup_dialogue(ServiceState& state, ServiceFileList& list) {
 
 // Makes the install path's drive current.  Its drive part, upper-cased, is
 // kept as the install drive for the restore instructions.
-void enter_install_drive(const ServiceState& state) {
+void enter_install_drive(ServiceState& state) {
   const std::string& path = state.install_path;
   char install_letter = '\0';
-  service_state.install_drive.clear();
+  state.install_drive.clear();
   if (path.size() >= 2 && path[1] == ':') {
-    install_letter = path[0];
-    if (install_letter >= 'a' && install_letter <= 'z')
-      install_letter = static_cast<char>(install_letter - 'a' + 'A');
-    service_state.install_drive = std::string(1, install_letter) + ":";
+    install_letter = ascii_upper(path[0]);
+    state.install_drive = std::string(1, install_letter) + ":";
   }
 
   // Without a current drive (0) the install drive is made current below.
   int current = 0;
   (void)host_current_drive(&current);
-  if (install_letter == static_cast<char>(current + 64)) return;
+  if (install_letter == drive_letter_of(current)) return;
 
   // A path without a drive matches no drive number, so the change fails.
-  if (host_set_current_drive(install_letter - 64) != HOST_OK) {
+  if (host_set_current_drive(drive_number_of(install_letter)) != HOST_OK) {
     int err = host_last_errno();
-    host_printf("%s: Unable to change to the install drive %s ", service_state.command_name.c_str(),
-                service_state.install_drive.c_str());
+    host_printf("%s: Unable to change to the install drive %s ", state.command_name.c_str(),
+                state.install_drive.c_str());
     host_console_flush();
     host_error_write(host_error_text(err) + "\n");
     host_printf("\n\n");
-    host_exit(-1);
+    host_exit(EXIT_INSTALL_FAILED);
   }
 }
 
@@ -246,8 +240,8 @@ void run_service_installer() {
   normalize_path(state.install_path, PATH_ROOM);
   state.backup_path = default_backup_path(state.work_directory);
 
-  service_state.backup_query = false;
-  service_state.backup_wanted = true;
+  state.backup_query = false;
+  state.backup_wanted = true;
   state.entry_index = -1;
   state.capacity = SERVICE_LIST_CAPACITY;
 
@@ -265,13 +259,13 @@ void run_service_installer() {
   read_service_list(state.service_list_path, state, list);
   (void)host_delete(state.service_list_path);  // removals ignore failure
 
-  if (!service_state.install_path_found) fatal_service_error(host_last_errno(), &list);
+  if (!state.install_path_found) fatal_service_error(host_last_errno(), &list);
   host_printf("\nThe installation path is %s\n", state.install_path.c_str());
 
   enter_install_drive(state);
 
-  if (service_state.backup_query) run_backup_dialogue(state, list);
-  if (service_state.backup_wanted)
+  if (state.backup_query) run_backup_dialogue(state, list);
+  if (state.backup_wanted)
     make_backup(state, list);
   else
     remove_work_file(state, "unvek.exe");

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "host/ascii.h"
+
 namespace {
 
 constexpr int MAGIC_SIZE = sizeof(PAYLOAD_MAGIC);
@@ -14,8 +16,6 @@ uint32_t get_u32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // True only when all `length` bytes arrived.
 bool read_exact(HostFile archive, void* buffer, uint32_t length) {
@@ -51,12 +51,17 @@ uint32_t payload_offset_from_header(const uint8_t header[6]) {
   return last_page_bytes + PAGE_SIZE * pages - PAGE_SIZE;
 }
 
-int check_payload_magic(HostFile archive) {
-  char magic[MAGIC_SIZE];
-  if (!read_exact(archive, magic, MAGIC_SIZE)) return -1;
+bool is_payload_magic(const uint8_t* bytes, size_t size) {
+  if (size < MAGIC_SIZE) return false;
   for (int i = 0; i < MAGIC_SIZE; ++i)
-    if (lower_ascii(magic[i]) != lower_ascii(PAYLOAD_MAGIC[i])) return -1;
-  return 0;
+    if (ascii_lower(static_cast<char>(bytes[i])) != ascii_lower(PAYLOAD_MAGIC[i])) return false;
+  return true;
+}
+
+int check_payload_magic(HostFile archive) {
+  uint8_t magic[MAGIC_SIZE];
+  if (!read_exact(archive, magic, MAGIC_SIZE)) return -1;
+  return is_payload_magic(magic, MAGIC_SIZE) ? 0 : -1;
 }
 
 void skip_member_data(HostFile archive, const MemberHeader& member) {

@@ -22,7 +22,9 @@ constexpr char PAYLOAD_MAGIC[8] = {'T', 'e', 'W', '3', '.', '2', '0', '\0'};
 // last page + 512 x pages - 512, in 32-bit arithmetic.
 uint32_t payload_offset_from_header(const uint8_t header[6]);
 
-// 0 when the next 8 bytes are the magic (letters in any case), -1 otherwise.
+// True when the first 8 of size bytes are the magic (letters in any case).
+bool is_payload_magic(const uint8_t* bytes, size_t size);
+// 0 when the next 8 bytes are the magic, -1 otherwise.
 int check_payload_magic(HostFile archive);
 
 // 1 member read (file at its stored data), 0 end of archive, -1 invalid

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "host/ascii.h"
 #include "select/select.h"
 #include "sfx/archive.h"
+#include "sfx/exit_codes.h"
 #include "sfx/listing.h"
 #include "sfx/options.h"
 
@@ -19,13 +21,6 @@ constexpr size_t WORK_PATH_ROOM = 249;     // the current directory query's buff
 constexpr uint32_t HEADER_BYTES = 6;
 constexpr const char* OPTION_LETTERS = "cCdDeElLqQrRvUuVxX@:";
 
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;       // start-up, payload or selection failure
-constexpr int EXIT_BAD_OPTION = 2;
-constexpr int EXIT_NO_WORK_DIR = 2;  // current directory or drive unknown
-constexpr int EXIT_NO_TABLES = 2;
-constexpr int EXIT_CANCELLED = -1;   // the all-members walk met an invalid record
-
 constexpr int MAGIC_ERROR = 1;  // "Error %d" at start-up
 constexpr int WALK_ERROR = 3;   // "Error %d" in the selected walk
 
@@ -35,15 +30,6 @@ struct Arguments {
   int count = 0;
   char** vector = nullptr;
 };
-
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
-}
 
 void derive_base_name(const std::string& path, std::string& base_name) {
   const size_t separator = path.find_last_of("\\:");
@@ -75,7 +61,7 @@ void record_destination_or_exit() {
     host_printf("ERROR - GetWorkDrive\n");
     host_exit(EXIT_NO_WORK_DIR);
   }
-  run.dest_drive = std::string(1, static_cast<char>(0x40 + drive)) + ":";
+  run.dest_drive = std::string(1, drive_letter_of(drive)) + ":";
   run.dest_dir = "\\" + dir;
   if (run.dest_dir.size() > 1) run.dest_dir += "\\";
 }
@@ -140,7 +126,7 @@ bool is_help_request(const Arguments& args) {
   if (args.count < 2) return false;
   const std::string first = args.vector[1];
   return first == "-?" || first == "?" ||
-         (first.size() >= 2 && first[0] == '-' && lower_ascii(first[1]) == 'h');
+         (first.size() >= 2 && first[0] == '-' && ascii_lower(first[1]) == 'h');
 }
 
 void scan_options(const Arguments& args) {
@@ -207,7 +193,7 @@ void add_names(const Arguments& args) {
 
 bool listing_selects_member() {
   for (const FileSpec& spec : run.spec_list)
-    if (equal_ignoring_case(spec.name_pattern, run.member.name) ||
+    if (equal_ignoring_ascii_case(spec.name_pattern, run.member.name) ||
         match_name(run.member.name, spec.name_pattern) != 0)
       return true;
   return false;

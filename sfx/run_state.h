@@ -26,14 +26,6 @@ constexpr uint32_t DATA_WRITE_SIZE = 256 * 1024;
 static_assert(DATA_READ_SIZE % 3 == 0 && DATA_READ_SIZE <= READ_BLOCK_SIZE);
 static_assert(DATA_WRITE_SIZE <= BUFFER_SIZE);
 
-// Exit codes beyond the specified ones, each telling one outcome.
-// The walk ended at the end record, but some chosen member was not extracted
-// (CRC or damage, unknown method, no space, unsafe name, file not replaceable).
-constexpr int EXIT_NOT_ALL_EXTRACTED = 250;
-// The backup that was wanted is missing, unreadable or incomplete; nothing
-// was installed.
-constexpr int EXIT_BACKUP_FAILED = 251;
-
 // The member record most recently read.
 struct MemberHeader {
   int16_t name_length = 0;

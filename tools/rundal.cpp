@@ -2,13 +2,14 @@
 // the host keeps on its boot drive, unchanged, or nothing when there is none.
 #include <string>
 
+#include "host/ascii.h"
 #include "host/host.h"
 
 int main(int argc, char** argv) {
   host_init(argc, argv);
   int boot = 0;
   (void)host_boot_drive(&boot);  // always known
-  std::string report = std::string(1, static_cast<char>('A' + boot - 1)) + ":\\VEMO\\SYSTEM\\RUNDAL.RPT";
+  std::string report = std::string(1, drive_letter_of(boot)) + ":\\VEMO\\SYSTEM\\RUNDAL.RPT";
   HostFile file;
   uint32_t action;
   if (host_open(report, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW, HOST_ACCESS_READ | HOST_DENY_NONE, 0, &file,

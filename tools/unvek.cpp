@@ -14,19 +14,13 @@
 #include "host/host.h"
 #include "sfx/archive.h"
 #include "sfx/driver.h"
+#include "sfx/exit_codes.h"
 #include "sfx/options.h"
 #include "tools/progress.h"
 #include "tools/version.h"
 
 namespace {
 
-constexpr int UNVEK_OK = 0;
-constexpr int UNVEK_NOT_AN_ARCHIVE = 1;  // as the stubs' start-up failure
-constexpr int UNVEK_USAGE = 2;
-// The stubs' code for an extraction that ran to the end while some member
-// failed its check; the test ends with it when a member fails.
-constexpr int UNVEK_MEMBER_FAILED = 250;
-constexpr int UNVEK_DAMAGED = -1;  // the walk met an invalid record, as the stubs' extraction
 constexpr uint32_t HEADER_BYTES = 6;
 
 const char* const USAGE_LINES =
@@ -51,7 +45,7 @@ void print_help() {
 
 [[noreturn]] void usage_error(const std::string& text) {
   host_error_write("unvek: " + text + "\n" + USAGE_LINES + "Try 'unvek --help' for the options.\n");
-  host_exit(UNVEK_USAGE);
+  host_exit(EXIT_BAD_OPTION);
 }
 
 // The index of the archive's name: the first argument that is no option
@@ -164,15 +158,15 @@ std::string test_member(TestRun& test) {
   if (host_open(test.archive, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW, HOST_ACCESS_READ | HOST_DENY_NONE, 0,
                 &test.file, &action) != HOST_OK) {
     host_error_write("unvek: cannot open " + test.archive + "\n");
-    host_exit(UNVEK_NOT_AN_ARCHIVE);
+    host_exit(EXIT_FAILED);
   }
   if (!find_payload(test)) {
     host_error_write("unvek: " + test.archive + " is neither an archive nor a self-extractor\n");
-    host_exit(UNVEK_NOT_AN_ARCHIVE);
+    host_exit(EXIT_FAILED);
   }
   if (host_open_sink(&test.sink) != HOST_OK) {
     host_error_write("unvek: cannot open a place to decode into\n");
-    host_exit(UNVEK_NOT_AN_ARCHIVE);
+    host_exit(EXIT_FAILED);
   }
   allocate_work_memory_or_exit();
   uint64_t start = 0;
@@ -203,12 +197,12 @@ std::string test_member(TestRun& test) {
   if (result < 0) {
     host_printf("%s is damaged: an invalid record after %d member%s; the rest cannot be tested\n",
                 test.archive.c_str(), test.tested, test.tested == 1 ? "" : "s");
-    host_exit(UNVEK_DAMAGED);
+    host_exit(EXIT_CANCELLED);
   }
   host_printf("%d member%s tested, %llu bytes, %d failed: %s\n", test.tested, test.tested == 1 ? "" : "s",
               static_cast<unsigned long long>(test.total_original), test.failed,
               test.failed == 0 ? "the archive is good" : "the archive is NOT good");
-  host_exit(test.failed == 0 ? UNVEK_OK : UNVEK_MEMBER_FAILED);
+  host_exit(test.failed == 0 ? EXIT_OK : EXIT_NOT_ALL_EXTRACTED);
 }
 
 bool wants_test(int argc, char** argv) {
@@ -226,11 +220,11 @@ int main(int argc, char** argv) {
   host_init(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
     print_help();
-    host_exit(UNVEK_OK);
+    host_exit(EXIT_OK);
   }
   if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
     host_printf("unvek %s\n", VEMO_VERSION);
-    host_exit(UNVEK_OK);
+    host_exit(EXIT_OK);
   }
   if (wants_test(argc, argv)) run_test(argc, argv);
   // The stubs' help and banner options answer without an archive.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "extract/extract.h"
+#include "host/ascii.h"
 #include "host/host.h"
 #include "pack/pack.h"
 #include "sfx/archive.h"
@@ -216,14 +217,6 @@ static int scan_command_line(int argc, char** argv) {
   return 0;
 }
 
-static std::string upper_ascii(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 static bool has_wildcard(const std::string& name) {
   return name.find_first_of("*?") != std::string::npos;
 }
@@ -259,7 +252,7 @@ static std::string member_path_of(const std::string& dir) {
   if (!vek.options.paths_from_root) {
     std::string prefix = vek.current_dir;
     if (prefix.back() != '\\') prefix += '\\';
-    if (dir.size() >= prefix.size() && upper_ascii(dir.substr(0, prefix.size())) == upper_ascii(prefix)) {
+    if (dir.size() >= prefix.size() && ascii_upper_text(dir.substr(0, prefix.size())) == ascii_upper_text(prefix)) {
       return dir.substr(prefix.size());
     }
   }
@@ -502,7 +495,7 @@ static bool member_acceptable(const PackMember& member, const std::string& shown
     return false;
   }
   const std::string member_name = member.path + member.name;
-  const auto [place, added] = vek.member_sources.emplace(upper_ascii(member_name), MemberSource{member_name, shown});
+  const auto [place, added] = vek.member_sources.emplace(ascii_upper_text(member_name), MemberSource{member_name, shown});
   if (!added) {
     const bool case_only = place->second.member != member_name;
     input_not_archived(shown, "same archive member as " + place->second.shown +
@@ -515,7 +508,7 @@ static bool member_acceptable(const PackMember& member, const std::string& shown
 }
 
 static void add_file(const std::string& full, const HostEntry& entry, const std::string& shown) {
-  if (upper_ascii(full) == upper_ascii(vek.archive_full) || entry.id == vek.output_id) return;
+  if (ascii_upper_text(full) == ascii_upper_text(vek.archive_full) || entry.id == vek.output_id) return;
   if (!vek.archived_files.insert(full).second) return;  // named twice
   if (!entry.name_fits) {
     input_not_archived(shown, "name not representable in code page 850; not archived");
@@ -539,18 +532,18 @@ static void add_file(const std::string& full, const HostEntry& entry, const std:
   if (rc == HOST_OK) rc = host_set_position(file, 0, HOST_SEEK_BEGIN, nullptr);
   if (rc != HOST_OK) {
     if (file != HOST_NO_FILE) (void)host_close(file);  // only read
-    vek.member_sources.erase(upper_ascii(member.path + member.name));
+    vek.member_sources.erase(ascii_upper_text(member.path + member.name));
     input_not_archived(shown, "cannot be read (Vemo rc=" + std::to_string(rc) + "); not archived");
     return;
   }
   if (id == vek.output_id) {  // the archive being written, reached through a link
     (void)host_close(file);     // only read
-    vek.member_sources.erase(upper_ascii(member.path + member.name));
+    vek.member_sources.erase(ascii_upper_text(member.path + member.name));
     return;
   }
   if (size > MAX_MEMBER_SIZE) {
     (void)host_close(file);  // only read
-    vek.member_sources.erase(upper_ascii(member.path + member.name));
+    vek.member_sources.erase(ascii_upper_text(member.path + member.name));
     input_not_archived(shown, std::to_string(size) +
                                   " bytes, 4 GiB or more; an archive member holds at most 4294967295 bytes; "
                                   "not archived");

@@ -173,15 +173,6 @@ bool is_project_stub(const std::vector<uint8_t>& stub) {
   return std::search(stub.begin(), stub.end(), marker, marker + sizeof marker - 1) != stub.end();
 }
 
-bool is_archive(const uint8_t* data, size_t size) {
-  if (size < sizeof(PAYLOAD_MAGIC)) return false;
-  for (size_t i = 0; i < sizeof(PAYLOAD_MAGIC); ++i) {
-    const auto lower = [](int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
-    if (lower(data[i]) != lower(static_cast<uint8_t>(PAYLOAD_MAGIC[i]))) return false;
-  }
-  return true;
-}
-
 // Pads the stub to the payload offset its header gives.
 bool lay_out_stub(std::vector<uint8_t>& stub, const std::string& stub_name) {
   const uint32_t offset = payload_offset_from_header(stub.data());
@@ -222,7 +213,7 @@ bool write_output(const GivenName& name, const std::vector<uint8_t>& stub, int a
     error_line("cannot read " + archive_name.given + ": " + std::strerror(errno));
     return false;
   }
-  if (!is_archive(block.data(), static_cast<size_t>(got))) {
+  if (!is_payload_magic(block.data(), static_cast<size_t>(got))) {
     error_line(archive_name.given + " is not an archive");
     return false;
   }

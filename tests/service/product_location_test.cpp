@@ -75,7 +75,6 @@ class LocationTest : public ::testing::Test {
     setenv("TMP", "D:\\TMP", 1);
     ASSERT_EQ(chdir((drive_ / "WORK").c_str()), 0);
     reinit_host();
-    service_state.command_name = "FIX.EXE";
     reset_state();
   }
   void TearDown() override {
@@ -88,16 +87,12 @@ class LocationTest : public ::testing::Test {
   }
   void reset_state() {
     state = ServiceState();
+    state.command_name = "FIX.EXE";
     state.work_directory = "D:\\WORK";
     state.install_path = state.work_directory;
     state.product_name = "SampleProduct";
     state.product_version = "12";
     list.assign(state.capacity, ServiceFileEntry());
-    service_state.install_path_found = false;
-    service_state.last_entry_line = -1;
-    for (auto& path : service_state.level_paths) path.clear();
-    service_state.level_alternatives = 0;
-    service_state.level_multiple = false;
   }
   // Runs the level-report search over this report; returns what it printed.
   std::string search(const std::string& report, int expected_result) {
@@ -115,7 +110,8 @@ class LocationTest : public ::testing::Test {
   TempDir drive_;
   std::string old_cwd_;
   std::string old_path_;
-  ServiceState state;
+  // The installer's one record, which select_level_path reads as well.
+  ServiceState& state = service_state;
   ServiceFileList list;
 };
 

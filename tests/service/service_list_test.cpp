@@ -49,24 +49,17 @@ class ServiceListTest : public ::testing::Test {
     setenv("VEMO_DRIVE_D", drive_.path().c_str(), 1);
     ASSERT_EQ(chdir((drive_ / "WORK").c_str()), 0);
     reinit_host();
-    service_state.command_name = "FIX.EXE";
     reset_state();
   }
   // A fresh installer state for the next list.
   void reset_state() {
     state = ServiceState();
+    state.command_name = "FIX.EXE";
     state.work_directory = "D:\\WORK";
     state.install_path = state.work_directory;
     state.service_list_path = "D:\\WORK\\svcinst.lis";
     state.backup_path = "D:\\WORK\\svcbak";
     list.assign(state.capacity, ServiceFileEntry());
-    service_state.install_path_found = false;
-    service_state.backup_query = false;
-    service_state.backup_wanted = true;
-    service_state.last_entry_line = -1;
-    for (auto& path : service_state.level_paths) path.clear();
-    service_state.level_alternatives = 0;
-    service_state.level_multiple = false;
   }
   void TearDown() override {
     for (const auto& name : variables_) unsetenv(name.c_str());
@@ -98,7 +91,8 @@ class ServiceListTest : public ::testing::Test {
   TempDir drive_;
   std::string old_cwd_;
   std::vector<std::string> variables_;
-  ServiceState state;
+  // The installer's one record, which select_level_path reads as well.
+  ServiceState& state = service_state;
   ServiceFileList list;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/ascii.h"
 #include "host/host.h"
 #include "service/text_utils.h"
 #include "tests/support/test_support.h"
@@ -250,20 +251,18 @@ TEST(TextEdits, FixSeparatorsAndTranslateChars) {
   EXPECT_EQ(text, "a+b=c+");
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 TEST(TextEdits, CopyMappedCopiesTheTerminatorOnlyPastTheSource) {
   std::string value = "query";
-  copy_mapped(value, value, value.size(), upper);
+  copy_mapped(value, value, value.size(), ascii_upper);
   EXPECT_EQ(value, "QUERY");
 
   std::string destination = "XXXXXX";
-  copy_mapped("abc", destination, 2, upper);
+  copy_mapped("abc", destination, 2, ascii_upper);
   EXPECT_EQ(destination, "ABXXXX");
-  copy_mapped("abc", destination, 10, upper);
+  copy_mapped("abc", destination, 10, ascii_upper);
   EXPECT_EQ(destination, "ABC");
   std::string shorter = "x";
-  copy_mapped("ab\xe9", shorter, 3, upper);
+  copy_mapped("ab\xe9", shorter, 3, ascii_upper);
   EXPECT_EQ(shorter, "AB\xe9");  // only a to z change
 }
 
