@@ -22,29 +22,16 @@ HostEntryKind kind_of(const struct stat& target, bool is_link) {
 
 int host_list_entries(const std::string& name_pattern, std::vector<HostEntry>& out) {
   out.clear();
-  size_t cut = name_pattern.find_last_of("\\/");
-  if (cut == std::string::npos && name_pattern.size() >= 2 && name_pattern[1] == ':') cut = 1;
-  std::string dir_part = cut == std::string::npos ? "." : name_pattern.substr(0, cut + 1);
-  const std::string pattern = cut == std::string::npos ? name_pattern : name_pattern.substr(cut + 1);
-  if (dir_part.size() == 2 && dir_part[1] == ':') dir_part += '.';
-  std::string dir;
-  const int rc = host_path_of(dir_part, dir);
+  HostSearch search;
+  const int rc = search_open(name_pattern, search);
   if (rc != HOST_OK) return rc;
-  DIR* stream = sys<HOST_SYS_OPENDIR>()(dir.c_str());
-  if (!stream) {
-    return errno == ENOENT || errno == ENOTDIR ? host_fail_with(HOST_PATH_NOT_FOUND, errno) : host_fail(errno);
-  }
-  for (;;) {
-    errno = 0;
-    struct dirent* found = sys<HOST_SYS_READDIR>()(stream);
-    if (!found) break;
+  std::string disk_name, name;
+  while (search_next(search, disk_name, name)) {
     HostEntry entry;
-    entry.disk_name = found->d_name;
-    if (entry.disk_name == "." || entry.disk_name == "..") continue;
-    entry.name = utf8_to_cp850(entry.disk_name);
-    if (pattern.empty() || !search_name_matches(pattern, entry.name)) continue;
+    entry.disk_name = disk_name;
+    entry.name = name;
     entry.name_fits = cp850_to_utf8(entry.name) == entry.disk_name;
-    const std::string path = host_join(dir, entry.disk_name);
+    const std::string path = host_join(search.dir, entry.disk_name);
     struct stat own;
     if (sys<HOST_SYS_LSTAT>()(path.c_str(), &own) != 0) continue;  // gone meanwhile
     struct stat target;
@@ -58,7 +45,6 @@ int host_list_entries(const std::string& name_pattern, std::vector<HostEntry>& o
     }
     out.push_back(entry);
   }
-  sys<HOST_SYS_CLOSEDIR>()(stream);
   if (out.empty()) return host_fail_with(HOST_NO_MORE_FILES, ENOENT);
   std::sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
   return HOST_OK;

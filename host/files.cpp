@@ -217,33 +217,49 @@ bool search_name_matches(const std::string& pattern, const std::string& name) {
          wildcard_match(pattern.substr(0, pattern.size() - 2).c_str(), name.c_str());
 }
 
+int search_open(const std::string& name_pattern, HostSearch& search) {
+  size_t cut = name_pattern.find_last_of("\\/");
+  if (cut == std::string::npos && name_pattern.size() >= 2 && name_pattern[1] == ':') cut = 1;
+  std::string dir_part = cut == std::string::npos ? "." : name_pattern.substr(0, cut + 1);
+  search.pattern = cut == std::string::npos ? name_pattern : name_pattern.substr(cut + 1);
+  if (dir_part.size() == 2 && dir_part[1] == ':') dir_part += '.';
+  const int rc = host_path_of(dir_part, search.dir);
+  if (rc != HOST_OK) return rc;
+  search.stream = sys<HOST_SYS_OPENDIR>()(search.dir.c_str());
+  if (!search.stream) {
+    return errno == ENOENT || errno == ENOTDIR ? host_fail_with(HOST_PATH_NOT_FOUND, errno) : host_fail(errno);
+  }
+  return HOST_OK;
+}
+
+bool search_next(HostSearch& search, std::string& disk_name, std::string& name) {
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = sys<HOST_SYS_READDIR>()(search.stream);
+    if (!entry) break;
+    disk_name = entry->d_name;
+    if (disk_name == "." || disk_name == "..") continue;
+    name = utf8_to_cp850(disk_name);
+    if (!search.pattern.empty() && search_name_matches(search.pattern, name)) return true;
+  }
+  // A read error ends the search as its end does.
+  sys<HOST_SYS_CLOSEDIR>()(search.stream);
+  search.stream = nullptr;
+  return false;
+}
+
 namespace {
 
 int find_entries(const std::string& name_pattern, uint32_t filter, bool first_only,
                  std::vector<HostFindResult>& out) {
   out.clear();
-  size_t cut = name_pattern.find_last_of("\\/");
-  if (cut == std::string::npos && name_pattern.size() >= 2 && name_pattern[1] == ':') cut = 1;
-  std::string dir_part = cut == std::string::npos ? "." : name_pattern.substr(0, cut + 1);
-  std::string pattern = cut == std::string::npos ? name_pattern : name_pattern.substr(cut + 1);
-  if (dir_part.size() == 2 && dir_part[1] == ':') dir_part += '.';
-  std::string dir;
-  int rc = host_path_of(dir_part, dir);
+  HostSearch search;
+  const int rc = search_open(name_pattern, search);
   if (rc != HOST_OK) return rc;
-  DIR* stream = sys<HOST_SYS_OPENDIR>()(dir.c_str());
-  if (!stream) {
-    return errno == ENOENT || errno == ENOTDIR ? host_fail_with(HOST_PATH_NOT_FOUND, errno) : host_fail(errno);
-  }
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = sys<HOST_SYS_READDIR>()(stream);
-    if (!entry) break;
-    std::string disk_name = entry->d_name;
-    if (disk_name == "." || disk_name == "..") continue;
-    std::string name = utf8_to_cp850(disk_name);
-    if (pattern.empty() || !search_name_matches(pattern, name)) continue;
+  std::string disk_name, name;
+  while (search_next(search, disk_name, name)) {
     InfoTarget target;
-    target.path = host_join(dir, disk_name);
+    target.path = host_join(search.dir, disk_name);
     struct stat st;
     if (sys<HOST_SYS_STAT>()(target.path.c_str(), &st) != 0) continue;
     HostFindResult result;
@@ -253,7 +269,6 @@ int find_entries(const std::string& name_pattern, uint32_t filter, bool first_on
     if (result.info.attributes & SPECIAL & ~filter) continue;
     out.push_back(result);
   }
-  sys<HOST_SYS_CLOSEDIR>()(stream);
   if (out.empty()) return host_fail_with(HOST_NO_MORE_FILES, ENOENT);
   std::sort(out.begin(), out.end(),
             [](const HostFindResult& a, const HostFindResult& b) { return a.name < b.name; });

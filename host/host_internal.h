@@ -1,6 +1,7 @@
 // What the parts of the host layer share among themselves.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -155,6 +156,20 @@ void fill_path_info(const std::string& host_path, const struct stat& st, HostFil
 // member name's base and extension apart ("*" finds "A.TXT" here, not
 // there): each is the rule of its own service, and the two differ.
 bool search_name_matches(const std::string& pattern, const std::string& name);
+
+// A directory search under way: the host directory that a search pattern
+// names, the pattern's last component, and the open directory.
+struct HostSearch {
+  std::string dir;
+  std::string pattern;
+  DIR* stream = nullptr;
+};
+// Opens the directory of a search pattern ("C:\DIR\*.TXT", "C:*", "*"): 0,
+// or the host error code (3 when the directory is missing).
+int search_open(const std::string& name_pattern, HostSearch& search);
+// The next entry whose name (code page 850) matches the pattern, never '.'
+// or '..'; false at the end, where the directory is closed.
+bool search_next(HostSearch& search, std::string& disk_name, std::string& name);
 
 // ---- signals ------------------------------------------------------------------------
 // The file-size limit signal ignored (every program, from host_init on) or
