@@ -10,6 +10,7 @@
 #include "extract/extract.h"
 #include "host/host.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/drive_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -17,10 +18,7 @@ namespace {
 class Directories : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VEMO_DRIVE_X", dir.path().c_str(), 1);
-    char arg0[] = "test";
-    char* argv[] = {arg0, nullptr};
-    host_init(1, argv);
+    map_drive_x(dir.path().c_str());
   }
   void TearDown() override { unsetenv("VEMO_DRIVE_X"); }
 

@@ -17,6 +17,7 @@
 #include "pack/pack.h"
 #include "sfx/archive.h"
 #include "tests/support/lzw_reference.h"
+#include "tests/support/drive_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -32,10 +33,7 @@ ssize_t recording_write(int fd, const void* buffer, size_t length) {
 class DecoderReference : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VEMO_DRIVE_X", dir.path().c_str(), 1);
-    char arg0[] = "test";
-    char* argv[] = {arg0, nullptr};
-    host_init(1, argv);
+    map_drive_x(dir.path().c_str());
     ASSERT_EQ(allocate_work_areas(), WorkAreas::ready);
   }
   void TearDown() override {

@@ -11,6 +11,7 @@
 #include "host/host.h"
 #include "pack/pack.h"
 #include "sfx/archive.h"
+#include "tests/support/drive_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,10 +26,7 @@ struct Decoded {
 class Decoder : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VEMO_DRIVE_X", dir.path().c_str(), 1);
-    char arg0[] = "test";
-    char* argv[] = {arg0, nullptr};
-    host_init(1, argv);
+    map_drive_x(dir.path().c_str());
     ASSERT_EQ(allocate_work_areas(), WorkAreas::ready);
     // A member without bounds unless a test gives them.
     run.member.stored_size = UINT32_MAX;

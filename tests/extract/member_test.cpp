@@ -19,6 +19,7 @@
 #include "pack/pack.h"
 #include "service/service_state.h"
 #include "sfx/archive.h"
+#include "tests/support/drive_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -51,10 +52,7 @@ PackMember make_member(const std::string& name, const std::vector<uint8_t>& data
 class Extraction : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VEMO_DRIVE_X", dir.path().c_str(), 1);
-    char arg0[] = "test";
-    char* argv[] = {arg0, nullptr};
-    host_init(1, argv);
+    map_drive_x(dir.path().c_str());
     ASSERT_EQ(allocate_work_areas(), WorkAreas::ready);
     run.program = SfxProgram::fixpack;
     run.update_only = false;

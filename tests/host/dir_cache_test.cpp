@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "tests/support/fault_injection.h"
+#include "tests/support/drive_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -20,10 +21,7 @@ namespace {
 class DirCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VEMO_DRIVE_X", dir.path().c_str(), 1);
-    char arg0[] = "test";
-    char* argv[] = {arg0, nullptr};
-    host_init(1, argv);
+    map_drive_x(dir.path().c_str());
   }
   void TearDown() override { unsetenv("VEMO_DRIVE_X"); }
 

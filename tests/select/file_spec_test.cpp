@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "select/select.h"
+#include "tests/support/drive_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -35,10 +36,7 @@ void sort_and_thin() {
 class SelectFileSpec : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("VEMO_DRIVE_X", drive_x.path().c_str(), 1);
-    char program[] = "select_file_spec_test";
-    char* argv[] = {program, nullptr};
-    host_init(1, argv);
+    map_drive_x(drive_x.path().c_str(), "select_file_spec_test");
     run.dest_drive = "C:";
     run.dest_dir = "\\WORK\\";
     run.base_name = "FIX";
@@ -313,10 +311,7 @@ class SelectFromTheRoot : public testing::Test {
   TempDir drive;
 
   void SetUp() override {
-    setenv("VEMO_DRIVE_X", drive.path().c_str(), 1);
-    char arg0[] = "FIX.EXE";
-    char* argv[] = {arg0, nullptr};
-    host_init(1, argv);
+    map_drive_x(drive.path().c_str(), "FIX.EXE");
     run.dest_drive = "X:";
     run.dest_dir.assign(1, '\\');  // the root
     run.base_name = "FIX";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "sfx/archive.h"
+#include "tests/support/drive_fixture.h"
 #include "tests/support/sfx_fixture.h"
 
 using namespace sfx_fixture;
@@ -101,10 +102,7 @@ class RecordReader : public ::testing::Test {
  protected:
   void open(const std::vector<uint8_t>& archive) {
     write_file(dir / "A.VEK", archive);
-    setenv("VEMO_DRIVE_X", dir.path().c_str(), 1);
-    char name[] = "sfx_archive_test";
-    char* argv[] = {name, nullptr};
-    host_init(1, argv);
+    map_drive_x(dir.path().c_str(), "sfx_archive_test");
     run = RunState();
     run.own_path = "X:\\A.VEK";
     uint32_t action = 0;
