@@ -16,8 +16,9 @@
 #include "host/syscalls.h"
 #include "pack/pack.h"
 #include "sfx/archive.h"
-#include "tests/support/lzw_reference.h"
+#include "tests/support/decoder_run.h"
 #include "tests/support/drive_fixture.h"
+#include "tests/support/lzw_reference.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -47,35 +48,20 @@ class DecoderReference : public ::testing::Test {
   void expect_same(const std::vector<uint8_t>& file_bytes, const std::string& what,
                    uint32_t stored_size = UINT32_MAX) {
     SCOPED_TRACE(what);
-    write_file(dir / "stream", file_bytes);
-    HostFile archive = HOST_NO_FILE, output = HOST_NO_FILE;
-    uint32_t action = 0;
-    ASSERT_EQ(host_open("X:\\stream", HOST_OPEN_IF_EXISTS, HOST_ACCESS_READ | HOST_DENY_NONE, 0,
-                        &archive, &action),
-              HOST_OK);
-    ASSERT_EQ(host_open("X:\\out", HOST_REPLACE_IF_EXISTS | HOST_CREATE_IF_NEW,
-                        HOST_ACCESS_READWRITE | HOST_DENY_WRITE, 0, &output, &action),
-              HOST_OK);
+    // Only the decoder writes through the host while the hook is in.
     write_sizes.clear();
     EXPECT_EQ(host_syscall_set("write", reinterpret_cast<HostSyscallPtr>(&recording_write)), HOST_OK);
-    run.member.stored_size = stored_size;
-    run.member.original_size = UINT32_MAX;
-    run.running_crc = 0;
-    const uint16_t result = lzw_expand(archive, output);
+    const Decoded d = decode_stream_file(dir, file_bytes, stored_size, UINT32_MAX);
     EXPECT_EQ(host_syscall_set("write", nullptr), HOST_OK);
-    uint64_t position = 0;
-    EXPECT_EQ(host_set_position(archive, 0, HOST_SEEK_CURRENT, &position), HOST_OK);
-    EXPECT_EQ(host_close(archive), HOST_OK);
-    EXPECT_EQ(host_close(output), HOST_OK);
-    const std::string bytes = read_file(dir / "out");
+    const std::string& bytes = d.bytes;
 
     const ReferenceDecoded expected = reference_lzw_decode(file_bytes, stored_size);
-    EXPECT_EQ(result, expected.result);
+    EXPECT_EQ(d.result, expected.result);
     EXPECT_EQ(bytes.size(), expected.bytes.size());
     EXPECT_TRUE(bytes == expected.bytes) << "first difference at " << first_difference(bytes, expected.bytes);
-    EXPECT_EQ(run.running_crc, expected.crc);
+    EXPECT_EQ(d.crc, expected.crc);
     EXPECT_EQ(write_sizes, expected.write_sizes);
-    EXPECT_EQ(position, expected.bytes_read);
+    EXPECT_EQ(d.archive_position, expected.bytes_read);
   }
 
   static size_t first_difference(const std::string& a, const std::string& b) {

@@ -11,17 +11,11 @@
 #include "host/host.h"
 #include "pack/pack.h"
 #include "sfx/archive.h"
+#include "tests/support/decoder_run.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-struct Decoded {
-  uint16_t result = 0;
-  std::string bytes;
-  uint16_t crc = 0;
-  uint64_t archive_position = 0;  // where the archive stood afterwards
-};
 
 class Decoder : public ::testing::Test {
  protected:
@@ -39,26 +33,7 @@ class Decoder : public ::testing::Test {
   // decides where decoding ends).
   Decoded decode(const std::vector<uint8_t>& file_bytes, uint32_t stored_size = UINT32_MAX,
                  uint32_t original_size = UINT32_MAX) {
-    write_file(dir / "stream", file_bytes);
-    HostFile archive = HOST_NO_FILE, output = HOST_NO_FILE;
-    uint32_t action = 0;
-    EXPECT_EQ(host_open("X:\\stream", HOST_OPEN_IF_EXISTS, HOST_ACCESS_READ | HOST_DENY_NONE, 0,
-                        &archive, &action),
-              HOST_OK);
-    EXPECT_EQ(host_open("X:\\out", HOST_REPLACE_IF_EXISTS | HOST_CREATE_IF_NEW,
-                        HOST_ACCESS_READWRITE | HOST_DENY_WRITE, 0, &output, &action),
-              HOST_OK);
-    Decoded d;
-    run.member.stored_size = stored_size;
-    run.member.original_size = original_size;
-    run.running_crc = 0;
-    d.result = lzw_expand(archive, output);
-    d.crc = run.running_crc;
-    EXPECT_EQ(host_set_position(archive, 0, HOST_SEEK_CURRENT, &d.archive_position), HOST_OK);
-    EXPECT_EQ(host_close(archive), HOST_OK);
-    EXPECT_EQ(host_close(output), HOST_OK);
-    d.bytes = read_file(dir / "out");
-    return d;
+    return decode_stream_file(dir, file_bytes, stored_size, original_size);
   }
   Decoded decode_codes(const std::vector<uint16_t>& codes) { return decode(pack_codes(codes)); }
 

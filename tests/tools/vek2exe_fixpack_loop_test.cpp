@@ -18,41 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_facts.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-struct FileFacts {
-  std::string bytes;
-  time_t mtime = 0;
-  bool writable = true;
-  unsigned long dos_attributes = 0;  // hidden, system, archive; 0 without the attribute
-  bool operator==(const FileFacts&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const FileFacts& f) {
-  return out << f.bytes.size() << " bytes, mtime " << f.mtime << (f.writable ? "" : ", read-only")
-             << ", attributes " << f.dos_attributes;
-}
-
-unsigned long dos_attributes_of(const std::string& path) {
-  char value[64] = {};
-  if (getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1) <= 0) return 0;
-  return std::strtoul(value, nullptr, 16) & 0x26;
-}
-
-std::map<std::string, FileFacts> facts_of_tree(const std::string& root) {
-  std::map<std::string, FileFacts> facts;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    struct stat st;
-    if (stat(entry.path().c_str(), &st) != 0) throw std::runtime_error("stat");
-    facts[std::filesystem::relative(entry.path(), root).string()] =
-        FileFacts{read_file(entry.path()), st.st_mtime, (st.st_mode & 0222) != 0,
-                  dos_attributes_of(entry.path())};
-  }
-  return facts;
-}
 
 void set_mtime(const std::string& path, time_t when) {
   struct timespec times[2];

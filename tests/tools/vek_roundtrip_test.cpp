@@ -15,64 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/file_facts.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-struct FileFacts {
-  std::string bytes;
-  time_t mtime = 0;
-  bool writable = true;
-  // Hidden, system and archive bits from user.DOSATTRIB (0 without it);
-  // read-only is the mode's.
-  unsigned long dos_attributes = 0;
-  bool operator==(const FileFacts&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const FileFacts& f) {
-  return out << f.bytes.size() << " bytes, mtime " << f.mtime << (f.writable ? "" : ", read-only")
-             << ", attributes " << f.dos_attributes;
-}
-
-unsigned long dos_attributes_of(const std::string& path) {
-  char value[64] = {};
-  if (getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1) <= 0) return 0;
-  return std::strtoul(value, nullptr, 16) & 0x26;
-}
-
-// Every file below root by its relative path.  Directories that hold no
-// files are not archived, so they are not compared.
-std::map<std::string, FileFacts> facts_of_tree(const std::string& root) {
-  std::map<std::string, FileFacts> facts;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    struct stat st;
-    if (stat(entry.path().c_str(), &st) != 0) throw std::runtime_error("stat");
-    FileFacts f;
-    f.bytes = read_file(entry.path());
-    f.mtime = st.st_mtime;
-    f.writable = (st.st_mode & 0222) != 0;
-    f.dos_attributes = dos_attributes_of(entry.path());
-    facts[std::filesystem::relative(entry.path(), root).string()] = f;
-  }
-  return facts;
-}
-
-void set_mtime(const std::string& path, int year, int month, int day, int hour, int minute,
-               int second) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = mktime(&t);
-  times[0].tv_nsec = times[1].tv_nsec = 0;
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
-}
 
 std::string pattern_bytes(size_t size, unsigned seed) {
   std::string out(size, '\0');
@@ -119,12 +65,12 @@ class RoundTripTest : public ::testing::Test {
     write_file(source + "/empty.txt", "");
     const std::string hidden = "0x22";
     setxattr((source + "/readme.txt").c_str(), "user.DOSATTRIB", hidden.data(), hidden.size(), 0);
-    set_mtime(source + "/readme.txt", 2020, 2, 29, 12, 0, 0);
-    set_mtime(source + "/bin/tool.exe", 1985, 7, 4, 8, 30, 10);
-    set_mtime(source + "/bin/big.dat", 2033, 1, 1, 0, 0, 2);
-    set_mtime(source + "/bin/locked.cfg", 2001, 9, 8, 17, 16, 14);
-    set_mtime(source + "/docs/deep/nested/note with blank.txt", 2010, 10, 10, 10, 10, 10);
-    set_mtime(source + "/empty.txt", 1999, 1, 1, 1, 1, 0);
+    set_local_mtime(source + "/readme.txt", 2020, 2, 29, 12, 0, 0);
+    set_local_mtime(source + "/bin/tool.exe", 1985, 7, 4, 8, 30, 10);
+    set_local_mtime(source + "/bin/big.dat", 2033, 1, 1, 0, 0, 2);
+    set_local_mtime(source + "/bin/locked.cfg", 2001, 9, 8, 17, 16, 14);
+    set_local_mtime(source + "/docs/deep/nested/note with blank.txt", 2010, 10, 10, 10, 10, 10);
+    set_local_mtime(source + "/empty.txt", 1999, 1, 1, 1, 1, 0);
     chmod((source + "/bin/locked.cfg").c_str(), 0444);
   }
 

@@ -17,6 +17,7 @@
 
 #include "pack/pack.h"
 #include "sfx/archive.h"
+#include "tests/support/file_facts.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -89,25 +90,6 @@ std::string pattern_bytes(size_t size, unsigned seed) {
     out[i] = static_cast<char>(x >> 24);
   }
   return out;
-}
-
-// Sets a file's modification time to a local time and returns its packed date and time.
-std::pair<uint16_t, uint16_t> set_local_mtime(const std::string& path, int year, int month, int day,
-                                              int hour, int minute, int second) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = mktime(&t);
-  times[0].tv_nsec = times[1].tv_nsec = 0;
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat");
-  return {static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day),
-          static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2))};
 }
 
 // Drive D: is a temporary directory; the programs start in D:\WORK.
