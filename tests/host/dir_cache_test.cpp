@@ -151,6 +151,30 @@ TEST_F(DirCache, ProgramsTheRunStartsAreNotTrusted) {
   EXPECT_EQ(chdir("/"), 0);
 }
 
+// More directories than the cache keeps at once: the least recently used
+// go, and every answer stays right, also for names the run adds meanwhile.
+TEST_F(DirCache, ManyDirectoriesStayRightPastTheCachesBound) {
+  constexpr int DIRECTORIES = 4500;
+  const auto numbered = [](const char* text, int i) { return std::string(text).append(std::to_string(i)); };
+  for (int i = 0; i < DIRECTORIES; ++i) {
+    make_dirs(dir / numbered("D", i));
+    write_file(dir / numbered("D", i).append("/File"), "x");
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < DIRECTORIES; ++i) {
+      ASSERT_EQ(on_disk(numbered("X:\\d", i).append("\\FILE")), numbered("D", i).append("/File")) << round;
+      if (i % 7 == round) create(numbered("X:\\d", i).append("\\").append(numbered("New", round)));
+    }
+  }
+  for (int i = 0; i < DIRECTORIES; ++i) {
+    for (int round = 0; round < 2; ++round) {
+      const std::string asked = numbered("NEW", round);
+      const std::string made = i % 7 == round ? numbered("New", round) : asked;
+      EXPECT_EQ(on_disk(numbered("X:\\d", i).append("\\").append(asked)), numbered("D", i).append("/").append(made));
+    }
+  }
+}
+
 // A read of the directory that fails part way keeps nothing: a name it did
 // not reach is found once the directory reads again.
 TEST_F(DirCache, AFailedDirectoryReadKeepsNothing) {
