@@ -203,11 +203,18 @@ bool scan_for(const std::string& dir, const std::string& name, std::string& foun
   return any;
 }
 
+uint32_t path_hash(const std::string& key) {
+  uint32_t h = 2166136261u;
+  for (const char c : key) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+  return h;
+}
+
 size_t index_of(const std::string& key) {
   HostDirCache& cache = host_state.dir_cache;
   if (cache.recent < cache.dirs.size() && cache.dirs[cache.recent].path == key) return cache.recent;
+  const uint32_t hash = path_hash(key);
   for (size_t i = 0; i < cache.dirs.size(); ++i) {
-    if (cache.dirs[i].path == key) return cache.recent = i;
+    if (cache.dirs[i].path_hash == hash && cache.dirs[i].path == key) return cache.recent = i;
   }
   return NO_SLOT;
 }
@@ -271,6 +278,7 @@ DirName dir_cache_find(const std::string& dir, const struct stat& dir_stat, cons
     i = cache.dirs.size() - 1;
     CachedDir& d = cache.dirs[i];
     d.path = key;
+    d.path_hash = path_hash(key);
     remember_state(d, dir_stat);
     if (!read_names(d)) {
       remove_at(i);
@@ -323,6 +331,7 @@ void dir_cache_note_new_directory(const std::string& host_path) {
   cache.dirs.emplace_back();
   CachedDir& d = cache.dirs.back();
   d.path = key;
+  d.path_hash = path_hash(key);
   remember_state(d, st);
   index_names(d, 0);
   d.last_use = ++cache.uses;

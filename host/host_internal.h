@@ -25,6 +25,7 @@ struct HostDrive {
 // The names of one host directory, as host/dir_cache.cpp keeps them.
 struct CachedDir {
   std::string path;  // host path without a final '/'
+  uint32_t path_hash = 0;  // of path, so that finding a directory compares few paths
   uint64_t device = 0;
   uint64_t inode = 0;
   struct timespec changed = {};  // change time when the names were last known right
