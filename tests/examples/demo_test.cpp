@@ -7,19 +7,8 @@
 
 #include "tests/support/test_support.h"
 
-// A self-extractor needs stubs that fit the payload offset of their ELF
-// header; the sanitizer build's stubs do not.
-static bool stubs_fit() {
-  constexpr off_t ELF_PAYLOAD_OFFSET = 149580;
-  for (const char* stub : {"sfx-plain", "sfx-fixpack"}) {
-    struct stat st;
-    if (stat(bin_path(stub).c_str(), &st) != 0 || st.st_size > ELF_PAYLOAD_OFFSET) return false;
-  }
-  return true;
-}
-
 TEST(DemoTest, RunsToTheEndAndRestoresTheProduct) {
-  if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
   const std::string build_dir = std::string(VEMO_BIN_DIR) + "/..";
   const ProcessResult r = run_process("/bin/bash", {source_path("examples/demo.sh"), build_dir});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -9,17 +9,6 @@
 
 #include "tests/support/test_support.h"
 
-// A self-extractor needs stubs that fit the payload offset of their ELF
-// header; the sanitizer build's stubs do not.
-inline bool stubs_fit_self_extractor() {
-  constexpr off_t ELF_PAYLOAD_OFFSET = 149580;
-  for (const char* stub : {"sfx-plain", "sfx-fixpack"}) {
-    struct stat st;
-    if (stat(bin_path(stub).c_str(), &st) != 0 || st.st_size > ELF_PAYLOAD_OFFSET) return false;
-  }
-  return true;
-}
-
 inline std::string guide_script() {
   const std::string guide = read_file(source_path("docs/GUIDE.md"));
   std::string script = "set -euo pipefail\n";

@@ -69,6 +69,25 @@ bool file_exists(const std::string& path) {
 void make_dirs(const std::string& path) { std::filesystem::create_directories(path); }
 
 std::string bin_path(const std::string& name) { return std::string(VEMO_BIN_DIR) + "/" + name; }
+
+bool stubs_fit_self_extractor() {
+  constexpr off_t ELF_PAYLOAD_OFFSET = 149580;
+  for (const char* stub : {"sfx-plain", "sfx-fixpack"}) {
+    struct stat st;
+    if (stat(bin_path(stub).c_str(), &st) != 0 || st.st_size > ELF_PAYLOAD_OFFSET) return false;
+  }
+  return true;
+}
+
+std::string pattern_bytes(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
 std::string source_path(const std::string& relative) {
   return std::string(VEMO_SOURCE_DIR) + "/" + relative;
 }

@@ -48,4 +48,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
 // Path of a built program: VEMO_BIN_DIR/name.
 std::string bin_path(const std::string& name);
+// A self-extractor needs stubs that fit the payload offset of their ELF
+// header; the sanitizer build's stubs do not.
+bool stubs_fit_self_extractor();
+// size bytes that look random, the same for the same seed.
+std::string pattern_bytes(size_t size, unsigned seed);
 std::string source_path(const std::string& relative);

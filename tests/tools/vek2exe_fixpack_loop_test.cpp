@@ -35,17 +35,6 @@ void copy_program(const std::string& name, const std::string& to) {
   chmod(to.c_str(), 0755);
 }
 
-// A self-extractor needs stubs that fit the payload offset of their ELF
-// header; the sanitizer build's stubs do not.
-bool stubs_fit() {
-  constexpr off_t ELF_PAYLOAD_OFFSET = 149580;
-  for (const char* stub : {"sfx-plain", "sfx-fixpack"}) {
-    struct stat st;
-    if (stat(bin_path(stub).c_str(), &st) != 0 || st.st_size > ELF_PAYLOAD_OFFSET) return false;
-  }
-  return true;
-}
-
 // Drive D: holds the product in D:\PROD, the fix pack's files in D:\STAGE
 // and the fix pack itself in D:\WORK, where it is run.
 class FixpackLoopTest : public ::testing::Test {
@@ -125,7 +114,7 @@ constexpr int EXIT_NOT_ALL_EXTRACTED = 250;
 constexpr int EXIT_BACKUP_FAILED = 251;
 
 TEST_F(FixpackLoopTest, BackupMadeDuringInstallationRestoresTheProduct) {
-  if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
   const auto before = facts_of_tree(product);
   make_fixpack();
 
@@ -176,7 +165,7 @@ TEST_F(FixpackLoopTest, BackupMadeDuringInstallationRestoresTheProduct) {
 // own name, and the file that a command cut short would have named as the
 // archive (with 151 characters, the first 28 of the work directory) stays.
 TEST_F(FixpackLoopTest, LongWorkDirectoryGetsTheWholeBackup) {
-  if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
   for (size_t length : {151, 200}) {
     SCOPED_TRACE(std::to_string(length) + " characters");
     remove_tree(drive + "/WORK");
@@ -209,7 +198,7 @@ TEST_F(FixpackLoopTest, LongWorkDirectoryGetsTheWholeBackup) {
 // be read), so the installation goes on, and the exit code tells that not
 // every member was installed.
 TEST_F(FixpackLoopTest, ReadOnlyProductFileIsToldByTheExitCode) {
-  if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
   chmod((product + "/bin/lib.dll").c_str(), 0444);
   make_fixpack();
   const ProcessResult r = install();
@@ -227,7 +216,7 @@ TEST_F(FixpackLoopTest, ReadOnlyProductFileIsToldByTheExitCode) {
 // file, the installation stops before the install directory is touched;
 // without the converter the archive alone serves, as the instructions say.
 TEST_F(FixpackLoopTest, InstallationStopsWithoutItsBackup) {
-  if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
   struct Case {
     const char* what;
     std::string missing_tool;  // left out of the fix pack

@@ -32,12 +32,6 @@ class Vek2exe : public ::testing::Test {
     const std::string text = read_file(path);
     return {text.begin(), text.end()};
   }
-  // Sanitizer builds make stubs far larger than their header allows, and
-  // vek2exe rightly refuses them.
-  bool stubs_fit() {
-    return read_file(bin_path("sfx-plain")).size() <= ELF_PAYLOAD_OFFSET &&
-           read_file(bin_path("sfx-fixpack")).size() <= ELF_PAYLOAD_OFFSET;
-  }
   std::vector<std::string> entries() {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
@@ -50,7 +44,7 @@ class Vek2exe : public ::testing::Test {
 };
 
 TEST_F(Vek2exe, SelfExtractorRunsDirectly) {
-  if (!stubs_fit()) GTEST_SKIP() << "the stubs are too large in this build";
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs are too large in this build";
   const ProcessResult made = convert({"-q", "A.VEK", "FIX.EXE"});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(made.out, "");
@@ -84,7 +78,7 @@ TEST_F(Vek2exe, SelfExtractorRunsDirectly) {
 }
 
 TEST_F(Vek2exe, EmbeddedStubsAreTheBuiltOnes) {
-  if (!stubs_fit()) GTEST_SKIP() << "the stubs are too large in this build";
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs are too large in this build";
   for (const bool fixpack : {false, true}) {
     std::vector<std::string> args = {"A.VEK", "OUT.EXE"};
     if (fixpack) args.insert(args.begin(), "--fixpack");
@@ -103,7 +97,7 @@ TEST_F(Vek2exe, EmbeddedStubsAreTheBuiltOnes) {
 // Only the project's own stubs are taken, padded to their offset; a file
 // that is no stub of ours, or one grown past its offset, is refused.
 TEST_F(Vek2exe, StubOptionTakesOnlyTheProjectsStubs) {
-  if (!stubs_fit()) GTEST_SKIP() << "the stubs are too large in this build";
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs are too large in this build";
   for (const char* stub : {"sfx-plain", "sfx-fixpack"}) {
     const ProcessResult made = convert({"-q", "--stub", bin_path(stub), "A.VEK", "OWN.EXE"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
@@ -143,7 +137,7 @@ TEST_F(Vek2exe, StubOptionTakesOnlyTheProjectsStubs) {
 // Host paths arrive in UTF-8 and are used as given; the archive passes in
 // blocks, so one larger than a block comes through whole.
 TEST_F(Vek2exe, AbsoluteNonAsciiPathsAndLargeArchives) {
-  if (!stubs_fit()) GTEST_SKIP() << "the stubs are too large in this build";
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs are too large in this build";
   const std::string folder = dir / "Kundenpaket \xC3\xBC\xE2\x82\xAC";
   make_dirs(folder);
   std::vector<uint8_t> large = archive;
@@ -191,7 +185,7 @@ TEST_F(Vek2exe, UsageAndHelp) {
 }
 
 TEST_F(Vek2exe, TakesVemoPathsAsTheInstallerGivesThem) {
-  if (!stubs_fit()) GTEST_SKIP() << "the stubs are too large in this build";
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs are too large in this build";
   ProcessOptions options;
   options.env["VEMO_DRIVE_W"] = dir.path();
   options.cwd = dir.path();

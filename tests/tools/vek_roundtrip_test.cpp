@@ -20,27 +20,6 @@
 
 namespace {
 
-std::string pattern_bytes(size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = static_cast<char>(x >> 24);
-  }
-  return out;
-}
-
-// A self-extractor needs stubs that fit the payload offset of their ELF
-// header; the sanitizer build's stubs do not.
-bool stubs_fit() {
-  constexpr off_t ELF_PAYLOAD_OFFSET = 149580;
-  for (const char* stub : {"sfx-plain", "sfx-fixpack"}) {
-    struct stat st;
-    if (stat(bin_path(stub).c_str(), &st) != 0 || st.st_size > ELF_PAYLOAD_OFFSET) return false;
-  }
-  return true;
-}
-
 // Drive D: holds the source tree D:\SRC; archives go to D:\ and trees come
 // back out into fresh directories on the same drive.
 class RoundTripTest : public ::testing::Test {
@@ -102,7 +81,7 @@ TEST_F(RoundTripTest, UnvekRestoresBytesDatesAttributesAndPaths) {
 }
 
 TEST_F(RoundTripTest, ListedAndExtractedByBothStubs) {
-  if (!stubs_fit()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
   archive_source();
   for (const char* stub : {"plain", "fixpack"}) {
     SCOPED_TRACE(stub);

@@ -82,16 +82,6 @@ uint16_t crc_of(const std::string& bytes) {
   return crc16_update(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::string pattern_bytes(size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    out[i] = static_cast<char>(x >> 24);
-  }
-  return out;
-}
-
 // Drive D: is a temporary directory; the programs start in D:\WORK.
 class VekTest : public ::testing::Test {
  protected:
