@@ -11,6 +11,21 @@
 // archive is left at the next record in every case that returns.
 int extract_member(const std::string& output_path);
 
+// From begin_member_batch to end_member_batch, a member that extract_member
+// finished waits with others to be moved into place (see host_pending_add);
+// it counts as extracted, and one that cannot be moved in the end is
+// reported then and no longer counts.  The waiting members are moved when
+// the batch is full, before a member that goes where one of them goes (or
+// below it), when the free-space test would refuse a member, at
+// end_member_batch, and at host_exit.
+void begin_member_batch();
+void end_member_batch();
+// Moves the waiting members into place now, reporting each that could not
+// be moved.  0 when the last of them was moved, 1 when not.
+int settle_members();
+// Settles first when a waiting member goes to path or to a directory along it.
+void settle_members_before(const std::string& path);
+
 // Members whose name or path could reach outside the destination (a name
 // holding '\', '/' or ':' or being "." or "..", a path with a ".." component,
 // a drive or a colon): 1 after printing one line naming the member and moving

@@ -17,6 +17,11 @@ constexpr int TEMP_NAME_TRIES = 1000;
 // The temporary file carries the target's extension (the host derives a new
 // file's permissions from it) when that is at most this long.
 constexpr size_t MAX_TEMP_EXTENSION = 8;
+// Waiting members are moved once their data reach this many bytes (and at
+// the host's HOST_PENDING_CAPACITY members): the disk writes them meanwhile,
+// so a larger batch waits for little more, while what an interrupt must
+// still flush grows with it.
+constexpr uint64_t BATCH_BYTE_BOUND = 16u << 20;
 
 // Moves the archive past the member's data from the start of its data.
 int skip_member() {
@@ -77,8 +82,10 @@ int create_temp_file(const std::string& path, std::string& temp_path, HostFile* 
   const std::string suffix = temp_name_suffix(path);
   int rc = HOST_FILE_EXISTS;
   for (int i = 0; i < TEMP_NAME_TRIES && rc == HOST_FILE_EXISTS; ++i) {
+    const int number = (run.next_temp_number + i) % TEMP_NAME_TRIES;
+    run.next_temp_number = number + 1;
     char name[16];
-    std::snprintf(name, sizeof name, "VEK%05d", i);
+    std::snprintf(name, sizeof name, "VEK%05d", number);
     temp_path = directory + name + suffix;
     // A signal between making the file and registering it would leave it.
     host_signals_hold(true);
@@ -99,12 +106,9 @@ int create_temp_file(const std::string& path, std::string& temp_path, HostFile* 
   return rc;
 }
 
-// Stamps, flushes and closes the temporary file and moves it to the target,
-// over a file there only when replace is set: a file that another process
-// made meanwhile is kept then (80).  0, or the host error code of the flush
-// or the move.
-int install_output(HostFile output, const std::string& temp_path, const std::string& path,
-                   bool replace) {
+// Stamps the temporary file with the member's dates and attributes, starts
+// its write-back and closes it.  0, or the host error code of the close.
+int finish_output(HostFile output) {
   // The host ignores the sizes, and every other field is set here (zero
   // stamps stay as they are), so nothing needs querying first.
   HostFileInfo info;
@@ -114,19 +118,109 @@ int install_output(HostFile output, const std::string& temp_path, const std::str
   // The data are checked and whole; a member whose stamps the host refuses
   // (a date it cannot hold) is kept with the stamps it got when written.
   (void)host_set_file_info(output, info);
-  int rc = host_flush_file(output);
+  host_start_write_back(output);
   // Data that the close could not store are lost as a failed flush's are.
-  const int closed = host_close(output);
-  if (rc == HOST_OK) rc = closed;
-  if (rc == HOST_OK) rc = replace ? host_move(temp_path, path) : host_move_new(temp_path, path);
-  return rc;
+  return host_close(output);
 }
+
+// Which target a path takes, whatever its spelling.
+std::string target_key(const std::string& path) {
+  std::string key;
+  if (host_full_path(path, key) != HOST_OK) key = path;
+  return ascii_upper_text(key);
+}
+
+// Puts the finished temporary file on the way to the target: over a file
+// there only when replace is set, so that a file that another process made
+// meanwhile is kept then (80).  Outside a batch it is moved at once.  0 when
+// it is in place or waits, 1 when not (reported, and the file is gone).
+int queue_output(const std::string& temp_path, const std::string& path, bool existed, bool replace) {
+  int rc = host_pending_add(temp_path, path, replace);
+  if (rc != HOST_OK && host_pending_count() > 0) {
+    settle_members();
+    rc = host_pending_add(temp_path, path, replace);
+  }
+  if (rc != HOST_OK) {
+    print_create_failure(path, existed, HOST_NAME_TOO_LONG);
+    remove_partial_output();
+    ++run.failed_count;
+    return 1;
+  }
+  // On the pending list now: an interrupt moves it into place.
+  clear_partial_output();
+  run.pending.push_back(PendingMember{path, run.batching ? target_key(path) : std::string(), existed,
+                                      replace, run.batching});
+  run.pending_bytes += run.member.original_size;
+  if (!run.batching) return settle_members();
+  if (host_pending_count() == HOST_PENDING_CAPACITY || run.pending_bytes >= BATCH_BYTE_BOUND)
+    settle_members();
+  return 0;
+}
+
+// The room on the drive, for the free-space test; a failed query ends the run.
+uint64_t free_space_on(int drive) {
+  HostAllocation allocation;
+  if (host_drive_allocation(drive, allocation) != HOST_OK) {
+    host_printf("Error return from getdfree()= %d, self extract cancelled\n", 1);
+    host_exit(EXIT_NO_DRIVE_FIGURES);
+  }
+  return static_cast<uint64_t>(allocation.bytes_per_sector) * allocation.sectors_per_unit *
+         allocation.free_units;
+}
+
+void settle_at_exit() { settle_members(); }
 
 }  // namespace
 
 void remove_partial_output() {
   host_cleanup_remove(run.partial_output);
   run.partial_output = HOST_NO_CLEANUP;
+}
+
+void begin_member_batch() {
+  run.batching = true;
+  host_set_exit_routine(settle_at_exit);
+}
+
+void end_member_batch() {
+  settle_members();
+  run.batching = false;
+  host_set_exit_routine(nullptr);
+}
+
+int settle_members() {
+  if (run.pending.empty()) return 0;
+  std::vector<int> outcomes;
+  host_pending_settle(outcomes);
+  int last = 0;
+  for (size_t i = 0; i < run.pending.size(); ++i) {
+    const PendingMember& waiting = run.pending[i];
+    const int rc = i < outcomes.size() ? outcomes[i] : HOST_OK;
+    last = rc == HOST_OK ? 0 : 1;
+    if (rc == HOST_OK) continue;
+    if (waiting.counted) --run.extracted_count;
+    if (rc == HOST_FILE_EXISTS && !waiting.replace) {
+      print_exists(waiting.path);
+    } else {
+      print_create_failure(waiting.path, waiting.existed, rc);
+      ++run.failed_count;
+    }
+  }
+  run.pending.clear();
+  run.pending_bytes = 0;
+  return last;
+}
+
+void settle_members_before(const std::string& path) {
+  if (run.pending.empty()) return;
+  const std::string key = target_key(path);
+  for (const PendingMember& waiting : run.pending) {
+    const size_t n = waiting.key.size();
+    if (key.compare(0, n, waiting.key) == 0 && (key.size() == n || key[n] == '\\')) {
+      settle_members();
+      return;
+    }
+  }
 }
 
 int extract_member(const std::string& path) {
@@ -168,13 +262,13 @@ int extract_member(const std::string& path) {
   const bool replace = existed || run.program == SfxProgram::fixpack || run.replace_existing;
 
   const int drive = path.empty() ? 0 : drive_number_of(path[0]);
-  HostAllocation allocation;
-  if (host_drive_allocation(drive, allocation) != HOST_OK) {
-    host_printf("Error return from getdfree()= %d, self extract cancelled\n", 1);
-    host_exit(EXIT_NO_DRIVE_FIGURES);
+  uint64_t free_space = free_space_on(drive);
+  if (member.original_size > free_space && !run.pending.empty()) {
+    // Moving the waiting members frees the room of the files they replace;
+    // the test then decides as if each had been moved when it was finished.
+    settle_members();
+    free_space = free_space_on(drive);
   }
-  const uint64_t free_space = static_cast<uint64_t>(allocation.bytes_per_sector) *
-                              allocation.sectors_per_unit * allocation.free_units;
   if (member.original_size > free_space) {
     host_printf("-------->|Insufficient space for file: '%s'.  Skipping extract\n", path.c_str());
     host_printf("-------->|File space needed: %u, Space available: %llu\n", member.original_size,
@@ -213,25 +307,16 @@ int extract_member(const std::string& path) {
   (void)host_set_position(archive, 0, HOST_SEEK_CURRENT, &start);
   const int result = expand_member_data(archive, output, member);
   int outcome = 1;
-  bool failed = true;
-  if (result == 0) {
-    rc = install_output(output, temp_path, path, replace);
-    if (rc == HOST_OK) {
-      outcome = 0;
-    } else if (rc == HOST_FILE_EXISTS && !replace) {
-      print_exists(path);
-      failed = false;
-    } else {
+  rc = result == 0 ? finish_output(output) : HOST_OK;
+  if (result == 0 && rc == HOST_OK) {
+    outcome = queue_output(temp_path, path, existed, replace);
+  } else {
+    if (result == 0)
       print_create_failure(path, existed, rc);
-    }
-  } else {
-    (void)host_close(output);  // the partial output is removed next
-  }
-  if (outcome == 0) {
-    clear_partial_output();
-  } else {
+    else
+      (void)host_close(output);  // the partial output is removed next
     remove_partial_output();
-    if (failed) ++run.failed_count;
+    ++run.failed_count;
   }
   (void)host_set_position(archive, static_cast<int64_t>(start + member.stored_size),
                           HOST_SEEK_BEGIN, nullptr);

@@ -477,16 +477,37 @@ int host_delete(const std::string& path) {
   return HOST_OK;
 }
 
+int rename_host_paths(const char* from, const char* to, bool replace, bool& from_kept) {
+  from_kept = false;
+  if (replace) return sys<HOST_SYS_RENAME>()(from, to) == 0 ? 0 : errno;
+  if (sys<HOST_SYS_RENAME_NEW>()(from, to) == 0) return 0;
+  // A file system without the flag: a new link fails as well when the name
+  // is taken, and the old name goes after it.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (sys<HOST_SYS_LINK>()(from, to) == 0) {
+    // The file is in place; a failed removal leaves the old name too.
+    from_kept = sys<HOST_SYS_UNLINK>()(from) != 0;
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+  // Without links either, only a test just before the rename is left.
+  struct stat st;
+  if (sys<HOST_SYS_LSTAT>()(to, &st) == 0) return EEXIST;
+  return sys<HOST_SYS_RENAME>()(from, to) == 0 ? 0 : errno;
+}
+
 int host_move(const std::string& from, const std::string& to) {
   std::string host_from, host_to;
   int rc = host_path_of(from, host_from);
   if (rc == HOST_OK) rc = host_path_of(to, host_to);
   if (rc != HOST_OK) return rc;
-  if (sys<HOST_SYS_RENAME>()(host_from.c_str(), host_to.c_str()) == 0) {
+  bool from_kept = false;
+  const int err = rename_host_paths(host_from.c_str(), host_to.c_str(), true, from_kept);
+  if (err == 0) {
     dir_cache_note_renamed(host_from, host_to);
     return HOST_OK;
   }
-  if (errno != ENOENT) return host_fail(errno);
+  if (err != ENOENT) return host_fail(err);
   struct stat st;
   if (sys<HOST_SYS_LSTAT>()(host_from.c_str(), &st) != 0) return missing_code(host_from);
   return host_fail_with(HOST_PATH_NOT_FOUND, ENOENT);
@@ -497,30 +518,18 @@ int host_move_new(const std::string& from, const std::string& to) {
   int rc = host_path_of(from, host_from);
   if (rc == HOST_OK) rc = host_path_of(to, host_to);
   if (rc != HOST_OK) return rc;
-  if (sys<HOST_SYS_RENAME_NEW>()(host_from.c_str(), host_to.c_str()) == 0) {
-    dir_cache_note_renamed(host_from, host_to);
-    return HOST_OK;
-  }
-  if (errno == EEXIST) return host_fail_with(HOST_FILE_EXISTS, EEXIST);
-  // A file system without the flag: a new link fails as well when the name
-  // is taken, and the old name goes after it.
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return host_fail(errno);
-  if (sys<HOST_SYS_LINK>()(host_from.c_str(), host_to.c_str()) == 0) {
-    // A failed unlink leaves a second name, which the cache then keeps too.
-    if (sys<HOST_SYS_UNLINK>()(host_from.c_str()) == 0)
-      dir_cache_note_renamed(host_from, host_to);
-    else
+  bool from_kept = false;
+  const int err = rename_host_paths(host_from.c_str(), host_to.c_str(), false, from_kept);
+  if (err == 0) {
+    // A failed removal of the old name leaves a second name, which the
+    // cache then keeps too.
+    if (from_kept)
       dir_cache_note_created(host_to);
+    else
+      dir_cache_note_renamed(host_from, host_to);
     return HOST_OK;
   }
-  if (errno == EEXIST) return host_fail_with(HOST_FILE_EXISTS, EEXIST);
-  if (errno != EPERM && errno != EOPNOTSUPP) return host_fail(errno);
-  // Without links either, only a test just before the rename is left.
-  struct stat st;
-  if (sys<HOST_SYS_LSTAT>()(host_to.c_str(), &st) == 0) return host_fail_with(HOST_FILE_EXISTS, EEXIST);
-  if (sys<HOST_SYS_RENAME>()(host_from.c_str(), host_to.c_str()) != 0) return host_fail(errno);
-  dir_cache_note_renamed(host_from, host_to);
-  return HOST_OK;
+  return err == EEXIST ? host_fail_with(HOST_FILE_EXISTS, EEXIST) : host_fail(err);
 }
 
 bool host_is_special_file(const std::string& path) {

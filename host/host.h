@@ -274,6 +274,28 @@ void host_cleanup_remove(int entry);
 // Async-signal-safe: removes the file of every entry on the list.
 void host_cleanup_remove_all();
 
+// Finished files waiting on the list to be moved onto their targets, so
+// that the disk writes them together: each one's data are written through,
+// then each is renamed into place, then each directory that received one is
+// written through, once.  The handlers' host_cleanup_remove_all moves them
+// first, so that an interrupt leaves the finished ones in place.
+// At most this many wait at once (chosen by measurement: more gains little
+// on a journaled disk) ...
+constexpr int HOST_PENDING_CAPACITY = 64;
+// ... and their host paths, two for each, fill at most this many bytes.
+constexpr size_t HOST_PENDING_PATH_ROOM = 64 * 1024;
+// Puts the closed file at from on the list, to be moved onto to (over a file
+// there only when replace is set, as host_move and host_move_new).  HOST_OK,
+// or HOST_NO_CLEANUP when the list is full or the host paths do not fit.
+[[nodiscard]] int host_pending_add(const std::string& from, const std::string& to, bool replace);
+int host_pending_count();
+// Moves every waiting file into place as said above; outcomes receives, in
+// the order of adding, HOST_OK or the host error of the flush or the move,
+// after which that file is removed.  A directory that cannot be written
+// through is not reported: its renames have taken effect.  The list is empty
+// afterwards.
+void host_pending_settle(std::vector<int>& outcomes);
+
 // Holds back (true) or lets through again (false) the signals that clean-up
 // handlers serve, so that making a file and registering it for the clean-up
 // happen as one step.
@@ -293,9 +315,13 @@ void host_raw_raise(int host_signal);
 // that the signal ended: 128 + the POSIX signal that arrived.
 [[nodiscard]] int host_signal_exit_code(int host_signal);
 
-// Ends the process: console output flushed, exit code as given (Linux keeps
+// Ends the process: routine set by host_set_exit_routine run (outside a
+// signal handler), console output flushed, exit code as given (Linux keeps
 // the low 8 bits).
 [[noreturn]] void host_exit(int code);
+// The one routine host_exit runs first (nullptr: none), for work that must
+// be finished whichever way the process ends.
+void host_set_exit_routine(void (*routine)());
 
 // ---- the command processor -------------------------------------------------------
 // Where a bare program name is looked for: the current directory, then the

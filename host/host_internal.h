@@ -59,6 +59,7 @@ struct HostState {
   bool output_is_terminal = false;  // standard output is a terminal
   bool errors_is_terminal = false;  // the error output is a terminal
   int last_errno = 0;           // the runtime's last error number
+  void (*exit_routine)() = nullptr;  // run by host_exit first
 };
 
 extern HostState host_state;
@@ -149,6 +150,12 @@ int missing_code(const std::string& host_path);
 // Mode for a new file: 0666, with the execute bits for program names.
 mode_t new_file_mode(const std::string& host_path);
 bool is_read_only(const struct stat& st);
+// Renames host path from onto to: over an existing file only when replace is
+// set, and then in one step; without it a target that exists, even one made
+// a moment before, fails with EEXIST and nothing changes.  0 or the errno;
+// from_kept tells a file that is in place but kept its old name as well.
+// Async-signal-safe.
+int rename_host_paths(const char* from, const char* to, bool replace, bool& from_kept);
 // The information of the file at a host path whose stat is st.
 void fill_path_info(const std::string& host_path, const struct stat& st, HostFileInfo& info);
 // A directory search pattern's rule: '*' and '?' without regard to A-Z case,

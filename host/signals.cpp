@@ -170,7 +170,13 @@ void host_raw_write(const char* text) {
   errno = saved_errno;
 }
 
+void host_set_exit_routine(void (*routine)()) { host_state.exit_routine = routine; }
+
 void host_exit(int code) {
+  // Once only: the routine may end in host_exit itself.
+  void (*routine)() = host_state.exit_routine;
+  host_state.exit_routine = nullptr;
+  if (routine && host_signal_depth == 0) routine();
   host_console_flush();
   // Inside a signal handler the process may stand anywhere: no clean-up of
   // the runtime, which could meet its own state half changed.

@@ -22,6 +22,7 @@
   X(WRITE, "write", ssize_t (*)(int, const void*, size_t), write)                      \
   X(LSEEK, "lseek", off_t (*)(int, off_t, int), lseek)                                 \
   X(FSYNC, "fsync", int (*)(int), fsync)                                               \
+  X(FDATASYNC, "fdatasync", int (*)(int), fdatasync)                                   \
   X(SYNC_FILE_RANGE, "sync_file_range", int (*)(int, off_t, off_t, unsigned int), sync_file_range) \
   X(FTRUNCATE, "ftruncate", int (*)(int, off_t), ftruncate)                            \
   X(FSTAT, "fstat", int (*)(int, struct stat*), fstat)                                 \

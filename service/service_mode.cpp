@@ -193,15 +193,14 @@ void extract_service_tools(HostFile payload_file, uint32_t payload_offset) {
       skip_member_data(payload_file, run.member);
       continue;
     }
-    if (extract_member(output_path) == 0) {
-      taken_out[tool] = true;
-      // The list lies in the work directory from now on: an interrupt before
-      // the installer takes over its path must remove it too.
-      if (tool == SERVICE_LIST_MEMBER) {
-        service_state.service_list_path = output_path;
-        remember_service_list_path();
-      }
+    // The list may lie in the work directory from the moment it is moved
+    // there (an interrupt while it is moved puts it in place): the clean-up
+    // knows it first.  The installer takes over this path in any case.
+    if (tool == SERVICE_LIST_MEMBER) {
+      service_state.service_list_path = output_path;
+      remember_service_list_path();
     }
+    if (extract_member(output_path) == 0) taken_out[tool] = true;
   }
 
   run_service_installer();

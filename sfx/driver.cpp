@@ -238,9 +238,9 @@ namespace {
 
 // Finishes the output path from the directory part and extracts the member.
 void extract_to(std::string directory) {
-  run.output_path = std::move(directory);
-  if (run.create_dirs) make_directories(run.output_path);
-  run.output_path += run.member.name;
+  run.output_path = directory + run.member.name;
+  settle_members_before(run.output_path);
+  if (run.create_dirs) make_directories(directory);
   if (extract_member(run.output_path) == 0) ++run.extracted_count;
 }
 
@@ -321,8 +321,11 @@ void discard_partial_output(int host_signal) {
   run.extracted_count = 0;
   run.failed_count = 0;
 
+  // The installer's tools are in place before this: it ran on them.
+  begin_member_batch();
   const bool selected = args.count - run.option_index > 0 || !run.list_file_name.empty();
   const int result = selected ? walk_selected_members(args) : walk_all_members();
+  end_member_batch();
 
   if (!run.quiet) {
     if (run.extracted_count > 0) host_printf("Number of files Extracted = %d\n", run.extracted_count);

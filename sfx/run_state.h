@@ -74,6 +74,16 @@ enum class SfxProgram {
   unvek,    // the plain extractor: the archive is the first name, not argument 0
 };
 
+// A finished member whose file waits in the host's pending list (same
+// order) to be moved into place.
+struct PendingMember {
+  std::string path;
+  std::string key;     // full path in upper case: which target it takes
+  bool existed = false;
+  bool replace = false;
+  bool counted = false;  // the walk counted it as extracted already
+};
+
 struct RunState {
   SfxProgram program = SfxProgram::fixpack;
 
@@ -129,6 +139,14 @@ struct RunState {
   // Clean-up list entry of the temporary file a member is being written to;
   // HOST_NO_CLEANUP when none.
   int partial_output = HOST_NO_CLEANUP;
+  // Where the search for a free temporary name starts: the one after the
+  // last taken, so that waiting members' names are not tried again.
+  int next_temp_number = 0;
+  // While a walk runs, finished members wait here to be moved into place
+  // together; otherwise each is moved when it is finished.
+  bool batching = false;
+  std::vector<PendingMember> pending;
+  uint64_t pending_bytes = 0;
 };
 
 extern RunState run;
