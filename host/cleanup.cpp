@@ -114,8 +114,11 @@ void settle_pending(std::vector<int>* outcomes) {
       const std::string& from = pending.vemo_from[static_cast<size_t>(i)];
       const std::string& to = pending.vemo_to[static_cast<size_t>(i)];
       rc = entry.replace ? host_move(from, to) : host_move_new(from, to);
-    } else if (const int err = rename_host_paths(pending_path(entry.from), pending_path(entry.to), entry.replace)) {
-      rc = host_fail(err);
+    } else {
+      bool from_kept = false;
+      const int err = rename_host_paths(pending_path(entry.from), pending_path(entry.to), entry.replace, from_kept);
+      if (err != 0) rc = host_fail(err);
+      if (from_kept) host_raw_unlink(pending_path(entry.from));
     }
     if (rc == HOST_OK)
       entry.state = PENDING_MOVED;

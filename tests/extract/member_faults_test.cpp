@@ -315,6 +315,8 @@ const InjectedCall injected_calls[] = {
     {"write", "write, short", true, 0},
     {"lseek", "lseek", false, EIO},
     {"fsync", "fsync", false, EIO},
+    {"fdatasync", "fdatasync", false, EIO},
+    {"fdatasync", "fdatasync, no space", false, ENOSPC},
     {"fstat", "fstat", false, EIO},
     {"stat", "stat", false, EIO},
     {"lstat", "lstat", false, EIO},

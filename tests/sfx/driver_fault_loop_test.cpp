@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -42,6 +43,7 @@ struct Failure {
   bool persistent = false;
   bool short_transfer = false;  // read or write: move half of what is asked
   int error = EIO;
+  int signal = 0;  // raised before the Nth call of any kind instead
 };
 
 // The tools the backup runs: our archiver, and a converter that does
@@ -130,7 +132,9 @@ class FaultLoop : public testing::Test {
       unsetenv("TMP");
       unsetenv("TEMP");
       FaultInjection faults(shared);
-      if (failure.name && failure.short_transfer)
+      if (failure.signal)
+        faults.interrupt(failure.nth, failure.signal);
+      else if (failure.name && failure.short_transfer)
         faults.halve(failure.name, failure.nth, failure.persistent);
       else if (failure.name)
         faults.fail(failure.name, failure.nth, failure.error, failure.persistent);
@@ -207,7 +211,7 @@ std::vector<FailureKind> failure_kinds() {
   for (bool persistent : {false, true}) {
     for (int id = 0; id < HOST_SYSCALL_COUNT; ++id)
       kinds.push_back({host_syscalls[id].name, EIO, false, persistent});
-    for (const char* name : {"open", "write", "mkdir", "rename", "fsync", "fsetxattr"})
+    for (const char* name : {"open", "write", "mkdir", "rename", "fsync", "fdatasync", "fsetxattr"})
       kinds.push_back({name, ENOSPC, false, persistent});
     kinds.push_back({"read", 0, true, persistent});
     kinds.push_back({"write", 0, true, persistent});
@@ -232,6 +236,45 @@ TEST_F(FaultLoop, InstallsWithoutFaults) {
   ASSERT_EQ(run_installation(), 0) << read_file(logs / "run.log");
   const std::map<std::string, std::string> product = reliability::files_under(drive / "PROD");
   for (const auto& [path, content] : new_files) EXPECT_EQ(product.at(path), content) << path;
+}
+
+// An interrupt just before each system call of an installation in turn:
+// the run ends as interrupted (or had finished), every product file is
+// whole, no temporary file is left, and every member finished before the
+// interrupt (the next one had begun) is in place, also those still waiting
+// to be moved.
+TEST_F(FaultLoop, InterruptBeforeEveryCall) {
+  const std::string begun_line = "Extracting: C:\\PROD\\";
+  for (long n = 1;; ++n) {
+    Failure failure;
+    failure.nth = n;
+    failure.signal = SIGINT;
+    const int code = run_installation(failure);
+    const std::string log = read_file(logs / "run.log");
+    const std::string trace = "interrupt before call " + std::to_string(n) + ", exit " + std::to_string(code);
+    expect_product_whole(trace);
+    if (!shared->fired) {
+      EXPECT_EQ(code, 0) << trace << "\n" << log;
+      break;
+    }
+    // Before the clean-up handler is installed, the signal ends the process.
+    EXPECT_TRUE(code == 128 + SIGINT || code == KILLED + SIGINT) << trace << "\n" << log;
+    std::vector<std::string> begun;
+    for (size_t at = log.find(begun_line); at != std::string::npos; at = log.find(begun_line, at + 1)) {
+      const size_t start = at + begun_line.size();
+      std::string path = log.substr(start, log.find_first_of(" \n", start) - start);
+      std::replace(path.begin(), path.end(), '\\', '/');
+      begun.push_back(path);
+    }
+    const std::map<std::string, std::string> product = reliability::files_under(drive / "PROD");
+    for (size_t i = 0; i + 1 < begun.size(); ++i) {
+      if (new_files.count(begun[i]) == 0) continue;
+      const auto found = product.find(begun[i]);
+      EXPECT_TRUE(found != product.end() && found->second == new_files.at(begun[i]))
+          << trace << ": " << begun[i] << " was finished but is not in place";
+    }
+    if (testing::Test::HasFailure() || n > 20000) break;
+  }
 }
 
 class EveryCall : public FaultLoop, public testing::WithParamInterface<FailureKind> {};

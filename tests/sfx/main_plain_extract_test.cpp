@@ -12,6 +12,7 @@
 
 #include "host/host.h"
 #include "pack/pack.h"
+#include "tests/support/reliability_fixture.h"
 #include "tests/support/sfx_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -162,6 +163,70 @@ TEST(PlainExtraction, ExistingFilesAreReplacedOnlyWithRorU) {
   r = sfx_fixture::run_stub("sfx-plain", drive, {"-r"}, "DEST", "..\\FIX.EXE");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(read_file(drive / "DEST/A.TXT"), "new a");
+}
+
+// Finished members wait to be moved into place together.  Whatever comes
+// after them in the archive, and however the run ends, the files left are
+// those that moving each member at once would leave: each waiting member is
+// in place before a member goes to its name or below it, and before the run
+// ends, also by a fatal stop.
+TEST(PlainExtraction, WaitingMembersAreInPlaceBeforeTheyMatter) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<PackMember, PackMethod>> members;
+    bool end_record;
+    size_t cut;  // bytes cut from the end of the archive
+    std::vector<std::string> args;
+    int exit_code;
+    std::map<std::string, std::string> files;  // what DEST holds afterwards
+    const char* output;  // a part of the output, if any
+    const char* not_output = nullptr;  // a text the output must not hold
+  };
+  const auto stored = PackMethod::stored;
+  const std::vector<Case> cases = {
+      {"the same name twice, replacing",
+       {{member("A.TXT", "first"), stored}, {member("a.txt", "second"), stored}},
+       true, 0, {"-r"}, 0, {{"A.TXT", "second"}}, nullptr},
+      {"the same name twice, not replacing",
+       {{member("A.TXT", "first"), stored}, {member("a.txt", "second"), stored}},
+       true, 0, {}, 0, {{"A.TXT", "first"}},
+       " * * * File exists: 'C:\\DEST\\a.txt', use -r to replace it, skipping extract\n",
+       "Extracting: C:\\DEST\\a.txt"},
+      {"a file, then a member below its name",
+       {{member("X", "a file"), stored}, {member("Y", "below", "X\\"), stored}},
+       true, 0, {"-d"}, 250, {{"X", "a file"}}, nullptr},
+      {"a damaged record after two members",
+       {{member("A.TXT", "a"), stored}, {member("B.TXT", "b"), PackMethod::compressed}},
+       false, 0, {"*.*"}, 1, {{"A.TXT", "a"}, {"B.TXT", "b"}}, "Error 3 in archive header record"},
+      {"an archive cut inside the third member",
+       {{member("A.TXT", "a"), stored}, {member("B.TXT", "b"), stored},
+        {member("C.TXT", std::string(5000, 'c')), stored}},
+       false, 1000, {}, 99, {{"A.TXT", "a"}, {"B.TXT", "b"}}, "ABEND-(CPYNOPK)-Read failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir drive;
+    make_dirs(drive / "DEST");
+    std::vector<uint8_t> archive;
+    pack_magic(archive);
+    for (const auto& [m, method] : c.members) pack_member(archive, m, method);
+    if (c.end_record)
+      pack_end(archive);
+    else if (c.cut == 0)
+      archive.insert(archive.end(), {'n', 'o', ' ', 'r', 'e', 'c', 'o', 'r', 'd', 0, 0, 0});
+    archive.resize(archive.size() - c.cut);
+    write_self_extractor(drive, archive);
+
+    const ProcessResult r = sfx_fixture::run_stub("sfx-plain", drive, c.args, "DEST", "..\\FIX.EXE");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_EQ(reliability::files_under(drive / "DEST"), c.files) << r.out;
+    if (c.output) {
+      EXPECT_NE(r.out.find(c.output), std::string::npos) << r.out;
+    }
+    if (c.not_output) {
+      EXPECT_EQ(r.out.find(c.not_output), std::string::npos) << r.out;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 //   faults.fail("write", 2, ENOSPC, true);      // the second write and all after fail
 //   faults.halve("read", 3);                    // the third read moves half of what is asked
 //   ... run the code under test ...
+//   faults.interrupt(40, SIGINT);               // SIGINT just before the 40th call of any kind
 //   faults.calls("write")                       // how many writes were made
 //   faults.fired()                              // whether any rule hit a call
 //
@@ -18,6 +19,9 @@
 // counts and rules live in a FaultTable: a table in memory shared with a
 // forked child lets the parent read what the child's calls met.
 #pragma once
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -50,6 +54,12 @@ struct FaultCounter {
 struct FaultTable {
   FaultCounter counters[HOST_SYSCALL_COUNT];
   bool fired = false;  // a rule hit a call
+  // The signal raised before a call: calls of every kind that the process
+  // which asked for it made (not its children) are counted.
+  long all_calls = 0;
+  long signal_at = 0;  // 0: none
+  int signal_number = 0;
+  pid_t signal_process = 0;
 };
 
 inline FaultTable local_fault_table;
@@ -63,6 +73,11 @@ struct FaultWrapper<Id, Result (*)(Args...)> {
   static Result call(Args... args) {
     FaultCounter& counter = fault_table->counters[Id];
     ++counter.calls;
+    if (fault_table->signal_at != 0 && getpid() == fault_table->signal_process &&
+        ++fault_table->all_calls == fault_table->signal_at) {
+      fault_table->fired = true;
+      raise(fault_table->signal_number);
+    }
     auto routine = reinterpret_cast<Result (*)(Args...)>(host_syscalls[Id].default_routine);
     const FaultRule* hit = nullptr;
     for (int i = 0; i < counter.rule_count; ++i) {
@@ -136,6 +151,15 @@ class FaultInjection {
   void halve(const char* name, long nth, bool from_then_on = false) {
     add(name, FaultRule{nth, from_then_on, 0, -1, true});
   }
+  // The signal is raised in this process just before its nth system call
+  // of any kind (1-based).
+  void interrupt(long nth, int signal_number) {
+    fault_table->signal_at = nth;
+    fault_table->signal_number = signal_number;
+    fault_table->signal_process = getpid();
+  }
+  // Calls of every kind this process made, where interrupt() was asked for.
+  long all_calls() const { return fault_table->all_calls; }
   // Calls of name so far.
   long calls(const char* name) const { return fault_table->counters[fault_syscall_id(name)].calls; }
   // Whether a rule hit a call.
