@@ -120,6 +120,9 @@ class FaultLoop : public testing::Test {
     fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+      // A group of its own, as a terminal's foreground job: an interrupt
+      // reaches the programs it runs as well.
+      setpgid(0, 0);
       alarm(60);  // a hang ends as a signal the parent sees
       const std::string log = logs / "run.log";
       FILE* out = freopen(log.c_str(), "w", stdout);
@@ -144,6 +147,8 @@ class FaultLoop : public testing::Test {
     }
     int status = 0;
     waitpid(child, &status, 0);
+    // A program it ran may still be finishing its own clean-up.
+    for (int i = 0; i < 5000 && kill(-child, 0) == 0; ++i) usleep(1000);
     return WIFEXITED(status) ? WEXITSTATUS(status) : KILLED + WTERMSIG(status);
   }
 

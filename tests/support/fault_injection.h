@@ -9,7 +9,7 @@
 //   faults.fail("write", 2, ENOSPC, true);      // the second write and all after fail
 //   faults.halve("read", 3);                    // the third read moves half of what is asked
 //   ... run the code under test ...
-//   faults.interrupt(40, SIGINT);               // SIGINT just before the 40th call of any kind
+//   faults.interrupt(40, SIGINT);               // SIGINT to the group before the 40th call of any kind
 //   faults.calls("write")                       // how many writes were made
 //   faults.fired()                              // whether any rule hit a call
 //
@@ -76,7 +76,7 @@ struct FaultWrapper<Id, Result (*)(Args...)> {
     if (fault_table->signal_at != 0 && getpid() == fault_table->signal_process &&
         ++fault_table->all_calls == fault_table->signal_at) {
       fault_table->fired = true;
-      raise(fault_table->signal_number);
+      kill(0, fault_table->signal_number);
     }
     auto routine = reinterpret_cast<Result (*)(Args...)>(host_syscalls[Id].default_routine);
     const FaultRule* hit = nullptr;
@@ -151,8 +151,9 @@ class FaultInjection {
   void halve(const char* name, long nth, bool from_then_on = false) {
     add(name, FaultRule{nth, from_then_on, 0, -1, true});
   }
-  // The signal is raised in this process just before its nth system call
-  // of any kind (1-based).
+  // The signal goes to this process's group, as a terminal's interrupt
+  // does, just before the process's nth system call of any kind (1-based).
+  // The process must lead a group of its own (setpgid(0, 0)).
   void interrupt(long nth, int signal_number) {
     fault_table->signal_at = nth;
     fault_table->signal_number = signal_number;
