@@ -126,4 +126,20 @@ TEST(Rundal, PrintsTheReportUnchanged) {
   EXPECT_EQ(result.out, report);
 }
 
+TEST(Rundal, HelpAndVersionReadNoReport) {
+  TempDir boot;
+  make_dirs(boot / "VEMO/SYSTEM");
+  write_file(boot / "VEMO/SYSTEM/RUNDAL.RPT", "D:\\PROD\\LEVEL.LVL\r\n");
+  ProcessOptions options;
+  options.env = {{"VEMO_DRIVE_E", boot.path()}, {"VEMO_BOOT_DRIVE", "E"}};
+  options.cwd = boot.path();
+  const ProcessResult help = run_process(bin_path("rundal"), {"--help"}, options);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: rundal\n", 0), 0u);
+  const ProcessResult version = run_process(bin_path("rundal"), {"--version"}, options);
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("rundal ", 0), 0u);
+  EXPECT_EQ(version.out.find("LEVEL"), std::string::npos);
+}
+
 }  // namespace
