@@ -37,8 +37,9 @@
 # warms the caches and checks every output.  The file system is synced before
 # each timed program.  A ratio is formed inside each round; the tables show
 # the median of the rounds' ratios.  A ratio above 1 means the self-extractor
-# (or vek) is faster.  The self-extractor writes each file through to the disk
-# before it moves it into place; the peers do not.
+# (or vek) is faster.  The self-extractor writes its files through to the
+# disk, a batch of finished members at a time, before it moves them into
+# place; the peers do not.
 set -euo pipefail
 export LC_ALL=C
 
