@@ -18,10 +18,13 @@ constexpr int CLEANUP_SIGNALS[HOST_SIGNAL_COUNT] = {HOST_SIG_ABORT, HOST_SIG_BRE
 const char* const TOOL_NAMES[] = {"unvek.exe", "vek.exe", "vek2exe.exe"};
 
 // Puts path on the clean-up list in place of what entry held; an empty path,
-// or one that cannot be prepared, leaves nothing registered.
+// or one that cannot be prepared, leaves nothing registered.  The new entry
+// comes before the old one goes, so that a signal in between finds the file
+// on the list either way.
 void register_for_cleanup(int& entry, const std::string& path) {
-  host_cleanup_unregister(entry);
+  const int replaced = entry;
   entry = path.empty() ? HOST_NO_CLEANUP : host_cleanup_register(path);
+  host_cleanup_unregister(replaced);
 }
 
 // Steps 1 to 5 of the clean-up; step 1 may end the process.

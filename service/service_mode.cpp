@@ -220,9 +220,11 @@ void run_service_installer() {
   // it otherwise).
   ServiceState fresh;
   fresh.cleanup = service_state.cleanup;
+  // The list the tool walk wrote stays on the clean-up list until the path
+  // below takes its place.
+  fresh.service_list_path = service_state.service_list_path;
   service_state = std::move(fresh);
   service_state.command_name = host_command_name();
-  remember_service_list_path();
   ServiceState& state = service_state;
   state.work_directory = current_directory(PATH_ROOM);
 
