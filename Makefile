@@ -5,7 +5,11 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all test demo install asan test-asan fuzz bench clean
+# The build's own makes run below this one; without this each of them would
+# announce every directory it enters and leaves.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all test demo install deb asan test-asan fuzz bench clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -20,15 +24,23 @@ test: all
 DEMO_PROGRAMS = vek vek2exe unvek
 demo: $(BUILD)/CMakeCache.txt
 	@echo "make demo: building $(DEMO_PROGRAMS) and the stubs, then running examples/demo.sh"
-	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_PROGRAMS)
-	bash examples/demo.sh $(BUILD)
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_PROGRAMS)
+	@bash examples/demo.sh $(BUILD)
 
-# Installs the programs and manual pages below $(DESTDIR)$(PREFIX).
+# Installs the programs, manual pages and documents below $(DESTDIR)$(PREFIX).
 PREFIX ?= /usr/local
 INSTALLED = vek vek2exe unvek rundal sfx-plain sfx-fixpack
 install: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED)
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package of the same files below /usr, $(BUILD)/vemo-sfx_<version>_<arch>.deb
+# (dist/deb.cmake).  Its dependencies are computed by dpkg-shlibdeps.
+deb: $(BUILD)/CMakeCache.txt
+	@command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null || \
+	  { echo "make deb: needs dpkg-shlibdeps and file (apt-get install dpkg-dev file)" >&2; exit 1; }
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALLED)
+	cd $(BUILD) && cpack -G DEB
 
 # Debug build with AddressSanitizer and UndefinedBehaviorSanitizer.
 asan:
