@@ -18,6 +18,24 @@ HostEntryKind kind_of(const struct stat& target, bool is_link) {
   return HostEntryKind::special;
 }
 
+// Fills in what the entry at host_path is, its names set; false when it is
+// gone.
+bool describe_entry(const std::string& host_path, HostEntry& entry) {
+  entry.name_fits = cp850_to_utf8(entry.name) == entry.disk_name;
+  struct stat own;
+  if (sys<HOST_SYS_LSTAT>()(host_path.c_str(), &own) != 0) return false;
+  struct stat target;
+  if (sys<HOST_SYS_STAT>()(host_path.c_str(), &target) != 0) {
+    entry.kind = errno == ELOOP ? HostEntryKind::link_loop : HostEntryKind::broken_link;
+  } else {
+    entry.kind = kind_of(target, S_ISLNK(own.st_mode));
+    entry.id.device = static_cast<uint64_t>(target.st_dev);
+    entry.id.inode = static_cast<uint64_t>(target.st_ino);
+    fill_path_info(host_path, target, entry.info);
+  }
+  return true;
+}
+
 }  // namespace
 
 int host_list_entries(const std::string& name_pattern, std::vector<HostEntry>& out) {
@@ -30,22 +48,36 @@ int host_list_entries(const std::string& name_pattern, std::vector<HostEntry>& o
     HostEntry entry;
     entry.disk_name = disk_name;
     entry.name = name;
-    entry.name_fits = cp850_to_utf8(entry.name) == entry.disk_name;
-    const std::string path = host_join(search.dir, entry.disk_name);
-    struct stat own;
-    if (sys<HOST_SYS_LSTAT>()(path.c_str(), &own) != 0) continue;  // gone meanwhile
-    struct stat target;
-    if (sys<HOST_SYS_STAT>()(path.c_str(), &target) != 0) {
-      entry.kind = errno == ELOOP ? HostEntryKind::link_loop : HostEntryKind::broken_link;
-    } else {
-      entry.kind = kind_of(target, S_ISLNK(own.st_mode));
-      entry.id.device = static_cast<uint64_t>(target.st_dev);
-      entry.id.inode = static_cast<uint64_t>(target.st_ino);
-      fill_path_info(path, target, entry.info);
-    }
-    out.push_back(entry);
+    if (describe_entry(host_join(search.dir, entry.disk_name), entry)) out.push_back(entry);  // else gone meanwhile
   }
   if (out.empty()) return host_fail_with(HOST_NO_MORE_FILES, ENOENT);
   std::sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+  return HOST_OK;
+}
+
+int host_find_entry(const std::string& vemo_path, HostEntry& out, std::string& spelled) {
+  out = HostEntry();
+  VemoPath parsed;
+  const int rc = parse_vemo_path(vemo_path, parsed);
+  if (rc != HOST_OK) return rc;
+  if (parsed.components.empty()) return host_fail_with(HOST_FILE_NOT_FOUND, ENOENT);  // a root is no entry
+  VemoPath on_disk;
+  const std::string host_path = resolve_vemo_path(parsed, &on_disk);
+  spelled = format_vemo_path(on_disk);
+  // Found missing in its directory's whole names: no need to look again.
+  if (dir_cache_take_absent(host_path)) return host_fail_with(HOST_FILE_NOT_FOUND, ENOENT);
+  out.disk_name = host_path.substr(host_path.find_last_of('/') + 1);
+  out.name = utf8_to_cp850(out.disk_name);
+  if (!describe_entry(host_path, out)) return missing_code(host_path);
+  return HOST_OK;
+}
+
+int host_disk_spelling(const std::string& vemo_path, std::string& spelled) {
+  VemoPath parsed;
+  const int rc = parse_vemo_path(vemo_path, parsed);
+  if (rc != HOST_OK) return rc;
+  VemoPath on_disk;
+  (void)resolve_vemo_path(parsed, &on_disk);  // only the spelling is wanted
+  spelled = format_vemo_path(on_disk);
   return HOST_OK;
 }

@@ -210,6 +210,10 @@ bool wildcard_match(const char* pattern, const char* name) {
 
 }  // namespace
 
+void host_pack_date_time(int64_t seconds, uint16_t& date, uint16_t& time) {
+  pack_time(static_cast<time_t>(seconds), date, time);
+}
+
 bool search_name_matches(const std::string& pattern, const std::string& name) {
   if (wildcard_match(pattern.c_str(), name.c_str())) return true;
   return pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&

@@ -115,6 +115,15 @@ struct HostEntry {
 // attributes and kind, in byte order of the names: what an archiver walks.
 // 18 when nothing matches, 3 when the directory is missing.
 [[nodiscard]] int host_list_entries(const std::string& name_pattern, std::vector<HostEntry>& out);
+// The entry a path names (no pattern), found as every path is, through the
+// host's cached names of its directories, so that naming many files of one
+// directory reads it once; spelled receives the full path with each component
+// as spelled on disk.  2 when the entry is missing, 3 when a directory on the
+// way is; a drive's root is no entry (2).
+[[nodiscard]] int host_find_entry(const std::string& vemo_path, HostEntry& out, std::string& spelled);
+// The full form of a path with each component that exists spelled as on
+// disk, the others as given.
+[[nodiscard]] int host_disk_spelling(const std::string& vemo_path, std::string& spelled);
 // True when UTF-8 text has a code page 850 spelling.
 [[nodiscard]] bool host_text_fits_code_page(const std::string& utf8);
 // Vemo text (code page 850) in UTF-8, for messages about host names.
@@ -199,6 +208,9 @@ void host_start_write_back(HostFile file);
 // True when the path names a directory (or a link to one).
 [[nodiscard]] bool host_is_directory(const std::string& path);
 
+// A moment (seconds since 1970) as the local date and time that file
+// information holds, limited to the dates those can name.
+void host_pack_date_time(int64_t seconds, uint16_t& date, uint16_t& time);
 [[nodiscard]] int host_query_file_info(HostFile file, HostFileInfo& info);
 // Sets the stamps (a zero date and time pair leaves that stamp unchanged)
 // and the attributes; sizes are ignored.

@@ -420,16 +420,135 @@ TEST_F(VekTest, EveryRefusalIsNamedWithItsReason) {
 
 // A link that leads to the archive being written is never read: the walk
 // would otherwise read its own output until the disk is full.
+// Named, the archive itself is refused with a word; met in a wildcard or a
+// walk it is no input and passed over.
 TEST_F(VekTest, NeverReadsItsOwnOutput) {
   write_file(work + "/a.txt", "a");
   ASSERT_EQ(symlink("VEK00000.TMP", (work + "/own.lnk").c_str()), 0);
   ASSERT_EQ(symlink("x.vek", (work + "/old.lnk").c_str()), 0);
   write_file(work + "/x.vek", "previous archive");
-  const ProcessResult r = vek({"-Q", "-q", "x.vek", "a.txt", "own.lnk"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  const auto records = archive(work + "/x.vek");
+  ProcessResult r = vek({"-Q", "-q", "x.vek", "a.txt", "own.lnk", "old.lnk", "X.VEK"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "vek: own.lnk: is the archive being written; not archived\n"
+            "vek: old.lnk: is the archive being written; not archived\n"
+            "vek: X.VEK: is the archive being written; not archived\n");
+  auto records = archive(work + "/x.vek");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].name, "a.txt");
+
+  r = vek({"-Q", "-q", "x.vek", "*"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  records = archive(work + "/x.vek");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].name, "a.txt");
+}
+
+// An archive that exists is never replaced by one holding nothing: not when
+// its own name is all that was given, nor when every input went missing.
+// Where none existed, the empty archive is written as before.
+TEST_F(VekTest, AnArchiveIsNeverReplacedByAnEmptyOne) {
+  write_file(work + "/a.txt", "a");
+  ASSERT_EQ(vek({"-Q", "-q", "self.vek", "a.txt"}).exit_code, 0);
+  const std::string before = read_file(work + "/self.vek");
+  write_file(work + "/empty.lst", "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-Q", "self.vek", "self.vek"}, "vek: self.vek: is the archive being written; not archived\n"},
+      {{"-Q", "self.vek", "gone.txt"}, "vek: gone.txt: not found; not archived\n"},
+      {{"-Q", "-@", "empty.lst", "self.vek"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const ProcessResult r = vek(c.args);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.err, c.err + "vek: no file archived; D:\\WORK\\self.vek left as it was\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(read_file(work + "/self.vek") == before);
+    for (const auto& entry : std::filesystem::directory_iterator(work)) {
+      EXPECT_EQ(entry.path().filename().string().find("VEK"), std::string::npos) << entry.path();
+    }
+  }
+  const ProcessResult r = vek({"-Q", "-@", "empty.lst", "new.vek"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "0 files archived into D:\\WORK\\new.vek\n");
+  EXPECT_TRUE(archive(work + "/new.vek").empty());
+}
+
+// A name holding '\' is refused however the walk meets it, also beside a
+// directory whose file its name spells.
+TEST_F(VekTest, ANameHoldingABackslashBesideItsLookAlike) {
+  make_dirs(work + "/data/back");
+  write_file(work + "/data/back\\slash.txt", "the name holds a backslash");
+  write_file(work + "/data/back/slash.txt", "in the directory");
+  for (const char* named : {"data", "data\\*"}) {
+    SCOPED_TRACE(named);
+    const ProcessResult r = vek({"-Q", "-q", "-r", "-p", "x.vek", named});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, std::string("vek: ") + (named[4] ? "data\\" : "data/") +
+                         "back\\slash.txt: the extractor refuses a name holding '\\', '/' or ':' or named . or "
+                         "..; not archived\n");
+    const auto records = archive(work + "/x.vek");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].path + records[0].name, "data\\back\\slash.txt");
+    EXPECT_EQ(records[0].data, "in the directory");
+  }
+}
+
+// With SOURCE_DATE_EPOCH set no member is dated later than it; earlier dates
+// stay.  A value that is no number of seconds is refused.
+TEST_F(VekTest, SourceDateEpochLimitsTheDates) {
+  write_file(work + "/old.txt", "old");
+  write_file(work + "/new.txt", "new");
+  write_file(work + "/limit", "");
+  const auto old_stamp = set_local_mtime(work + "/old.txt", 2001, 2, 3, 4, 5, 6);
+  const auto new_stamp = set_local_mtime(work + "/new.txt", 2030, 7, 8, 9, 10, 12);
+  const auto limit_stamp = set_local_mtime(work + "/limit", 2024, 6, 1, 12, 0, 0);
+  struct stat limit;
+  ASSERT_EQ(stat((work + "/limit").c_str(), &limit), 0);
+  ProcessOptions options;
+  options.cwd = work;
+  options.env["VEMO_DRIVE_D"] = drive;
+  ProcessResult r = run_process(bin_path("vek"), {"-Q", "-q", "x.vek", "old.txt", "new.txt"}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto records = archive(work + "/x.vek");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(std::make_pair(records[1].date, records[1].time), new_stamp);
+
+  options.env["SOURCE_DATE_EPOCH"] = std::to_string(limit.st_mtime);
+  r = run_process(bin_path("vek"), {"-Q", "-q", "x.vek", "old.txt", "new.txt"}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  records = archive(work + "/x.vek");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(std::make_pair(records[0].date, records[0].time), old_stamp);
+  EXPECT_EQ(std::make_pair(records[1].date, records[1].time), limit_stamp);
+
+  for (const char* bad : {"", "soon", "-1", "12.5", "99999999999999999999"}) {
+    options.env["SOURCE_DATE_EPOCH"] = bad;
+    r = run_process(bin_path("vek"), {"-Q", "-q", "y.vek", "old.txt"}, options);
+    EXPECT_EQ(r.exit_code, 2) << bad;
+    EXPECT_EQ(r.err, std::string("vek: SOURCE_DATE_EPOCH is not a number of seconds since 1970: ") + bad + "\n");
+    EXPECT_FALSE(file_exists(work + "/y.vek"));
+  }
+}
+
+// The archive may be named by its host path, as the other tools take it;
+// the banner carries the version --version shows.
+TEST_F(VekTest, HostPathOfTheArchiveAndTheVersion) {
+  write_file(work + "/a.txt", "a");
+  make_dirs(drive + "/OUT");
+  ProcessResult r = vek({"x.vek", "a.txt"});  // as the old banner said, before its version
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const ProcessResult version = vek({"--version"});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "VEK archiver " + version.out.substr(4, version.out.size() - 5) + " for Vemo self-extractors\n");
+  r = vek({"-Q", drive + "/OUT/h.vek", "a.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "  adding: a.txt (stored)\n1 file archived into D:\\OUT\\h.vek\n");
+  EXPECT_EQ(archive(drive + "/OUT/h.vek").size(), 1u);
 }
 
 // Files pass in blocks; the member written is the one the whole file in
