@@ -1,6 +1,11 @@
 # make deb: a Debian package of what make install installs, with /usr as its
 # prefix: vemo-sfx_<version>_<arch>.deb in the build directory.  Its library
 # dependencies come from dpkg-shlibdeps (dpkg-dev) and file.
+# lintian (CI runs it) finds no errors.  Its warning hardening-no-pie on the
+# two stubs stays: they are linked position-dependent to fit below the payload
+# offset their header implies.  Its notes on bind-now, fortified functions,
+# the .comment section and the stubs' manual pages (programs outside PATH)
+# stay too: only informational.
 set(VEMO_PACKAGE_MAINTAINER "vemo-sfx developers <vemo-sfx@example.org>"
     CACHE STRING "The Maintainer field of the Debian package: the name and address of whoever builds it")
 
