@@ -251,9 +251,6 @@ int host_run_command(const std::string& command_line, int* status, HostProgramSe
   pid_t child = sys<HOST_SYS_FORK>()();
   if (child == 0) run_child(command, fds, found, program, argv, not_found);
   int fork_error = errno;
-  // The program may change any directory, and the cache would not see it
-  // when that falls in the tick of a time the cache remembered.
-  dir_cache_forget_all();
   close_all(fds);
   if (child < 0) {
     host_error_write(command.words[0] + ": command not found\n");

@@ -4,21 +4,22 @@
 // renames and removals.  A name not in the cache does not exist, so a new
 // file costs no directory read, and a directory of n new files costs O(n).
 //
-// Changes by others are noticed by the directory's change time (with
-// nanoseconds), device and inode, which every look-up compares (the stat that
-// resolution makes of the directory anyway); after each of the run's own
-// changes the new time is taken at once.  Missed is a change by another
-// process that leaves that time as it was: one in the same tick of the file
-// system's clock (a few milliseconds) as the time remembered, that is, just
-// as the directory was read or just after the run's own change to it.  Until
-// the directory changes again, a name made in that moment then looks absent
-// and one removed looks present; an exclusive create that meets a name
-// looking absent reads the directory again.  Programs that the run starts
-// change directories behind its back: every directory is read again after
-// one (host_run_command forgets the cache).
+// Changes by others come from the system's change queue (inotify): each
+// cached directory is watched from before its names are read, and every
+// look-up first applies what the queue holds, so that the answer for a name
+// is right whatever changed the directory, and whenever.  Names the run's
+// own changes put in at once come again as events; applied in order, the
+// last event for a name decides, as on disk.  A directory that cannot be
+// watched (the system's limits reached) is not kept: each look-up in it reads
+// it.  The directory's change time, device and inode are compared as well,
+// for what no event reports: a directory replaced under its path, and a
+// change made on another machine of a network file system (seen unless an
+// event of this machine came with it).
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "host/host_internal.h"
@@ -38,6 +39,16 @@ constexpr uint32_t DROPPED_SLOT = 1;
 constexpr uint32_t FIRST_NAME_SLOT = 2;
 constexpr size_t NO_SLOT = static_cast<size_t>(-1);
 constexpr size_t MIN_SLOTS = 16;
+
+// What a watch reports: the directory's names and the directory itself
+// going away; an overflow of the queue, an unmount and a watch's end come
+// unasked.
+constexpr uint32_t WATCHED_EVENTS =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t DIRECTORY_GONE = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+// Room for several events at once, and for one with the longest name.
+constexpr size_t EVENT_BUFFER_BYTES = 4096;
+static_assert(EVENT_BUFFER_BYTES >= sizeof(struct inotify_event) + NAME_MAX + 1);
 
 uint32_t folded_hash(const char* name, size_t length) {
   uint32_t h = 2166136261u;
@@ -139,9 +150,12 @@ void drop_name(CachedDir& d, const char* name) {
   if (offset + length + 1 == d.names.size()) d.names.resize(offset);
 }
 
-bool same_state(const CachedDir& d, const struct stat& st) {
-  return d.device == static_cast<uint64_t>(st.st_dev) && d.inode == static_cast<uint64_t>(st.st_ino) &&
-         d.changed.tv_sec == st.st_ctim.tv_sec && d.changed.tv_nsec == st.st_ctim.tv_nsec;
+bool same_directory(const CachedDir& d, const struct stat& st) {
+  return d.device == static_cast<uint64_t>(st.st_dev) && d.inode == static_cast<uint64_t>(st.st_ino);
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 void remember_state(CachedDir& d, const struct stat& st) {
@@ -221,6 +235,9 @@ size_t index_of(const std::string& key) {
 
 void remove_at(size_t i) {
   HostDirCache& cache = host_state.dir_cache;
+  // The watch is only the queue's: a failed removal loses nothing, and its
+  // late events match no directory.
+  if (cache.dirs[i].watch >= 0) (void)sys<HOST_SYS_INOTIFY_RM_WATCH>()(cache.changes.fd, cache.dirs[i].watch);
   cache.bytes -= cache.dirs[i].bytes;
   if (i + 1 != cache.dirs.size()) cache.dirs[i] = std::move(cache.dirs.back());
   cache.dirs.pop_back();
@@ -240,17 +257,85 @@ void make_room() {
   }
 }
 
-// Takes the directory's new change time after the run changed it itself; a
-// directory that is gone or was replaced is dropped.
-void refresh_after_change(size_t i) {
+size_t index_of_watch(int watch) {
+  HostDirCache& cache = host_state.dir_cache;
+  if (cache.recent < cache.dirs.size() && cache.dirs[cache.recent].watch == watch) return cache.recent;
+  for (size_t i = 0; i < cache.dirs.size(); ++i) {
+    if (cache.dirs[i].watch == watch) return i;
+  }
+  return NO_SLOT;
+}
+
+void apply_event(const struct inotify_event& event) {
+  if (event.mask & IN_Q_OVERFLOW) {
+    dir_cache_forget_all();
+    return;
+  }
+  const size_t i = index_of_watch(event.wd);
+  if (i == NO_SLOT) return;
   CachedDir& d = host_state.dir_cache.dirs[i];
-  struct stat st;
-  if (sys<HOST_SYS_STAT>()(d.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      d.inode != static_cast<uint64_t>(st.st_ino) || d.device != static_cast<uint64_t>(st.st_dev)) {
+  if (event.mask & DIRECTORY_GONE) {
+    if (event.mask & IN_IGNORED) d.watch = -1;
     remove_at(i);
     return;
   }
-  d.changed = st.st_ctim;
+  if (event.len == 0) return;
+  if (event.mask & (IN_CREATE | IN_MOVED_TO))
+    add_name(d, event.name);
+  else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
+    drop_name(d, event.name);
+  d.events_seen = true;
+}
+
+// Applies every change the queue holds to the cached names; a queue that
+// fails, or one a parent process made (its events are the parent's), takes
+// every directory with it.  A failed queue is not made again: the look-ups
+// read their directories instead.
+void take_events() {
+  ChangeQueue& queue = host_state.dir_cache.changes;
+  if (queue.fd < 0) return;
+  if (queue.owner != getpid()) {
+    dir_cache_forget_all();
+    return;
+  }
+  alignas(struct inotify_event) char buffer[EVENT_BUFFER_BYTES];
+  while (queue.fd >= 0) {
+    const ssize_t got = sys<HOST_SYS_INOTIFY_READ>()(queue.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+      dir_cache_forget_all();
+      queue.refused = true;
+      return;
+    }
+    for (size_t at = 0; at < static_cast<size_t>(got) && queue.fd >= 0;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      at += sizeof(struct inotify_event) + event->len;
+      apply_event(*event);
+    }
+  }
+}
+
+// A watch on the directory at key, taken before its names are read; -1 when
+// the system refuses one (or the queue).  A directory already watched under another path
+// (a link) gives the same watch: that entry goes, one entry per watch.
+int watch_directory(const std::string& key) {
+  ChangeQueue& queue = host_state.dir_cache.changes;
+  if (queue.fd < 0) {
+    if (queue.refused) return -1;
+    queue.fd = sys<HOST_SYS_INOTIFY_INIT>()(IN_NONBLOCK | IN_CLOEXEC);
+    queue.refused = queue.fd < 0;
+    if (queue.fd < 0) return -1;
+    queue.owner = getpid();
+  }
+  const int watch = sys<HOST_SYS_INOTIFY_ADD_WATCH>()(queue.fd, key.c_str(), WATCHED_EVENTS);
+  if (watch < 0) return -1;
+  const size_t other = index_of_watch(watch);
+  if (other != NO_SLOT) {
+    host_state.dir_cache.dirs[other].watch = -1;
+    remove_at(other);
+  }
+  return watch;
 }
 
 // Splits a host path into its directory's key and its last name.
@@ -266,19 +351,29 @@ void split_last(const std::string& host_path, std::string& dir, std::string& nam
 DirName dir_cache_find(const std::string& dir, const struct stat& dir_stat, const std::string& name,
                        std::string& found) {
   HostDirCache& cache = host_state.dir_cache;
+  take_events();
   const std::string key = dir_key(dir);
   size_t i = index_of(key);
-  if (i != NO_SLOT && !same_state(cache.dirs[i], dir_stat)) {
-    remove_at(i);
-    i = NO_SLOT;
+  if (i != NO_SLOT) {
+    CachedDir& d = cache.dirs[i];
+    if (!same_directory(d, dir_stat) || (!same_time(d.changed, dir_stat.st_ctim) && !d.events_seen)) {
+      remove_at(i);
+      i = NO_SLOT;
+    } else if (d.events_seen) {
+      d.changed = dir_stat.st_ctim;
+      d.events_seen = false;
+    }
   }
   if (i == NO_SLOT) {
     make_room();
+    const int watch = watch_directory(key);
+    if (watch < 0) return scan_for(key, name, found) ? DirName::found : DirName::unknown;
     cache.dirs.emplace_back();
     i = cache.dirs.size() - 1;
     CachedDir& d = cache.dirs[i];
     d.path = key;
     d.path_hash = path_hash(key);
+    d.watch = watch;
     remember_state(d, dir_stat);
     if (!read_names(d)) {
       remove_at(i);
@@ -313,29 +408,13 @@ void dir_cache_note_created(const std::string& host_path) {
   std::string dir, name;
   split_last(host_path, dir, name);
   const size_t i = index_of(dir);
-  if (i == NO_SLOT) return;
-  add_name(host_state.dir_cache.dirs[i], name.c_str());
-  refresh_after_change(i);
+  if (i != NO_SLOT) add_name(host_state.dir_cache.dirs[i], name.c_str());
 }
 
 void dir_cache_note_new_directory(const std::string& host_path) {
+  // Its names are read at its first look-up, from under a watch: another
+  // process may put one there before.
   dir_cache_note_created(host_path);
-  // A directory just made is empty: its first look-up needs no read.
-  struct stat st;
-  if (sys<HOST_SYS_STAT>()(host_path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  const std::string key = dir_key(host_path);
-  const size_t old = index_of(key);
-  if (old != NO_SLOT) remove_at(old);
-  make_room();
-  HostDirCache& cache = host_state.dir_cache;
-  cache.dirs.emplace_back();
-  CachedDir& d = cache.dirs.back();
-  d.path = key;
-  d.path_hash = path_hash(key);
-  remember_state(d, st);
-  index_names(d, 0);
-  d.last_use = ++cache.uses;
-  account(d);
 }
 
 void dir_cache_note_removed(const std::string& host_path) {
@@ -343,9 +422,7 @@ void dir_cache_note_removed(const std::string& host_path) {
   std::string dir, name;
   split_last(host_path, dir, name);
   const size_t i = index_of(dir);
-  if (i == NO_SLOT) return;
-  drop_name(host_state.dir_cache.dirs[i], name.c_str());
-  refresh_after_change(i);
+  if (i != NO_SLOT) drop_name(host_state.dir_cache.dirs[i], name.c_str());
 }
 
 void dir_cache_note_renamed(const std::string& from, const std::string& to) {
@@ -355,13 +432,8 @@ void dir_cache_note_renamed(const std::string& from, const std::string& to) {
   split_last(to, to_dir, to_name);
   size_t i = index_of(from_dir);
   if (i != NO_SLOT) drop_name(host_state.dir_cache.dirs[i], from_name.c_str());
-  if (to_dir != from_dir) {
-    if (i != NO_SLOT) refresh_after_change(i);
-    i = index_of(to_dir);
-  }
-  if (i == NO_SLOT) return;
-  add_name(host_state.dir_cache.dirs[i], to_name.c_str());
-  refresh_after_change(i);
+  if (to_dir != from_dir) i = index_of(to_dir);
+  if (i != NO_SLOT) add_name(host_state.dir_cache.dirs[i], to_name.c_str());
 }
 
 void dir_cache_note_contradiction(const std::string& host_path) {
@@ -374,7 +446,32 @@ void dir_cache_note_contradiction(const std::string& host_path) {
 void dir_cache_forget_all() {
   HostDirCache& cache = host_state.dir_cache;
   cache.known_absent.clear();
+  // Closing the queue ends every watch.
+  cache.changes.close();
   cache.dirs.clear();
   cache.bytes = 0;
   cache.recent = 0;
+}
+
+ChangeQueue::ChangeQueue(ChangeQueue&& other) noexcept : fd(other.fd), owner(other.owner), refused(other.refused) {
+  other.fd = -1;
+}
+
+ChangeQueue& ChangeQueue::operator=(ChangeQueue&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd = other.fd;
+    owner = other.owner;
+    refused = other.refused;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+ChangeQueue::~ChangeQueue() { close(); }
+
+void ChangeQueue::close() {
+  // Nothing was written through the queue: a failed close loses nothing.
+  if (fd >= 0) (void)sys<HOST_SYS_CLOSE>()(fd);
+  fd = -1;
 }

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <csignal>
 
@@ -29,6 +30,8 @@ struct CachedDir {
   uint64_t device = 0;
   uint64_t inode = 0;
   struct timespec changed = {};  // change time when the names were last known right
+  int watch = -1;                // the directory's watch in the cache's change queue
+  bool events_seen = false;      // its names followed events since `changed` was taken
   std::string names;             // each name with its NUL, dropped ones too
   std::vector<uint32_t> slots;   // open addressing on the name folded to upper case
   size_t live = 0;
@@ -37,8 +40,22 @@ struct CachedDir {
   uint64_t last_use = 0;
 };
 
+// The system's queue of changes to the cached directories (inotify), owned by
+// the process that made it: a process forked from it makes its own.
+struct ChangeQueue {
+  int fd = -1;
+  pid_t owner = 0;
+  bool refused = false;  // the system gave none, or it failed: none is tried again
+  ChangeQueue() = default;
+  ChangeQueue(ChangeQueue&& other) noexcept;
+  ChangeQueue& operator=(ChangeQueue&& other) noexcept;
+  ~ChangeQueue();
+  void close();
+};
+
 struct HostDirCache {
   std::vector<CachedDir> dirs;
+  ChangeQueue changes;
   size_t bytes = 0;  // names and slots of all directories
   uint64_t uses = 0;
   size_t recent = 0;  // the directory used last, looked at first
@@ -138,8 +155,8 @@ void dir_cache_note_renamed(const std::string& from, const std::string& to);
 // A name whose cached state proved wrong (another process changed its
 // directory unnoticed): the directory is read again at its next look-up.
 void dir_cache_note_contradiction(const std::string& host_path);
-// Every directory read again (after a program that the run started, which
-// may have changed any).
+// Every directory read again (after the queue of changes overflowed or
+// failed).
 void dir_cache_forget_all();
 
 // Error code for a host path that was not found: 2 when its directory exists,

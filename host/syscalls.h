@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -45,6 +46,10 @@
   X(OPENDIR, "opendir", DIR* (*)(const char*), opendir)                                \
   X(READDIR, "readdir", struct dirent* (*)(DIR*), readdir)                             \
   X(CLOSEDIR, "closedir", int (*)(DIR*), closedir)                                     \
+  X(INOTIFY_INIT, "inotify_init1", int (*)(int), inotify_init1)                        \
+  X(INOTIFY_ADD_WATCH, "inotify_add_watch", int (*)(int, const char*, uint32_t), inotify_add_watch) \
+  X(INOTIFY_RM_WATCH, "inotify_rm_watch", int (*)(int, int), inotify_rm_watch)        \
+  X(INOTIFY_READ, "inotify_read", ssize_t (*)(int, void*, size_t), read)               \
   X(STATVFS, "statvfs", int (*)(const char*, struct statvfs*), statvfs)                \
   X(GETCWD, "getcwd", char* (*)(char*, size_t), getcwd)                                \
   X(CHDIR, "chdir", int (*)(const char*), chdir)                                       \

@@ -4,6 +4,9 @@
 // processes and by programs the run starts, and a directory that cannot be
 // read whole.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,11 +43,8 @@ class DirCache : public ::testing::Test {
         << vemo;
     EXPECT_EQ(host_close(file), HOST_OK);
   }
-  // Changes the directory from a process of its own, in a later tick of the
-  // file system's clock than the cache's last look at it (a change in the
-  // same tick leaves the change time as it was, which the cache cannot see).
+  // Changes the directory from a process of its own.
   static void in_another_process(const std::string& shell_command) {
-    usleep(30000);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -116,7 +116,8 @@ TEST_F(DirCache, NewFilesCostOneDirectoryRead) {
 }
 
 // Other processes: names they make, remove or rename are seen at the next
-// look-up, through the directory's change time.
+// look-up, also in the same tick of the file system's clock as the run's
+// last look.
 TEST_F(DirCache, ChangesByOtherProcessesAreSeen) {
   write_file(dir / "Old.txt", "x");
   write_file(dir / "Moved.txt", "x");
@@ -137,9 +138,8 @@ TEST_F(DirCache, ChangesByOtherProcessesAreSeen) {
   }
 }
 
-// A program the run starts may change a directory in the same clock tick as
-// the run's own last change: the cache trusts nothing it held before.
-TEST_F(DirCache, ProgramsTheRunStartsAreNotTrusted) {
+// What a program the run starts changes is seen as well.
+TEST_F(DirCache, ChangesByProgramsTheRunStartsAreSeen) {
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   host_init(0, nullptr);  // X:\ is the current directory
   create("X:\\Before");
@@ -149,6 +149,79 @@ TEST_F(DirCache, ProgramsTheRunStartsAreNotTrusted) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(on_disk("X:\\LATER"), "Later");
   EXPECT_EQ(chdir("/"), 0);
+}
+
+// Another process changes the directory at the moment the run's own change
+// to it has just been made (so that the directory's new change time is
+// both's), or its names have just been read: the hook on the system call
+// holds the run there while the other process works.  Each answer after it
+// is right, and stays right through the run's later changes.
+struct OtherProcessAt {
+  static inline std::string command;
+  static inline bool armed = false;
+  static void run() {
+    if (!armed) return;
+    armed = false;
+    const pid_t child = fork();
+    if (child == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      ADD_FAILURE() << command;
+  }
+  static int open(const char* path, int flags, mode_t mode) {
+    const int fd = ::open(path, flags, mode);
+    run();
+    return fd;
+  }
+  static int rename_new(const char* from, const char* to) {
+    const int rc = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    run();
+    return rc;
+  }
+  static int closedir(DIR* stream) {
+    const int rc = ::closedir(stream);
+    run();
+    return rc;
+  }
+};
+
+TEST_F(DirCache, AChangeByAnotherProcessRightAfterTheRunsOwnIsSeen) {
+  const struct {
+    const char* moment;
+    HostSyscallPtr hook;
+    const char* command;
+    const char* asked;
+    const char* found;
+  } cases[] = {
+      {"open", reinterpret_cast<HostSyscallPtr>(&OtherProcessAt::open), "touch victim.txt", "VICTIM.TXT",
+       "victim.txt"},
+      {"open", reinterpret_cast<HostSyscallPtr>(&OtherProcessAt::open), "rm Gone.txt", "GONE.TXT", "GONE.TXT"},
+      {"renameat2", reinterpret_cast<HostSyscallPtr>(&OtherProcessAt::rename_new), "mv Gone.txt victim.TXT",
+       "VICTIM.TXT", "victim.TXT"},
+      {"closedir", reinterpret_cast<HostSyscallPtr>(&OtherProcessAt::closedir), "touch victim.txt", "VICTIM.TXT",
+       "victim.txt"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string sub = std::string("C").append(std::to_string(++number));
+    make_dirs(dir / sub);
+    write_file(dir / (sub + "/Gone.txt"), "x");
+    const std::string vemo_dir = std::string("X:\\").append(sub).append("\\");
+    OtherProcessAt::command = "cd '" + (dir / sub) + "' && " + c.command;
+    OtherProcessAt::armed = true;
+    ASSERT_EQ(host_syscall_set(c.moment, c.hook), HOST_OK);
+    EXPECT_EQ(on_disk(vemo_dir + "FIRST"), sub + "/FIRST") << c.moment;
+    create(vemo_dir + "Mine");
+    EXPECT_EQ(host_move_new(vemo_dir + "Mine", vemo_dir + "Mine2"), HOST_OK) << c.moment;
+    ASSERT_EQ(host_syscall_set(c.moment, nullptr), HOST_OK);
+    EXPECT_FALSE(OtherProcessAt::armed) << c.moment;
+    EXPECT_EQ(on_disk(vemo_dir + c.asked), sub + "/" + c.found) << c.moment << ": " << c.command;
+    create(vemo_dir + "Later");
+    EXPECT_EQ(on_disk(vemo_dir + c.asked), sub + "/" + c.found) << c.moment << ": " << c.command;
+  }
 }
 
 // More directories than the cache keeps at once: the least recently used
