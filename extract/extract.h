@@ -55,3 +55,15 @@ constexpr uint16_t LZW_MEMBER_DAMAGED = 1;
 constexpr uint16_t LZW_READ_ERROR = EXIT_DECODER_READ_ERROR;
 constexpr uint16_t LZW_WRITE_ERROR = EXIT_DECODER_WRITE_ERROR;
 uint16_t lzw_expand(HostFile archive, HostFile output);
+
+// The test of an archive (unvek -t, the fix pack before it changes anything,
+// the installer's backup): every record from where archive stands to the
+// end record, each member decoded into sink (host_open_sink) and its size
+// and CRC checked; a member with an unsafe name is not decoded.  visit gets
+// each member (run.member) with its outcome and the bytes it decoded to.
+// Returns 0 at the end record, -1 at an invalid record (the reader printed
+// why).  Needs the work areas; uses run.member and the end-record latch.
+enum class MemberCheck { good, unsafe_name, damaged, read_error, unknown_method, wrong_size, wrong_crc };
+using MemberVisit = void (*)(const MemberHeader& member, MemberCheck outcome, uint64_t produced,
+                             void* context);
+int verify_members(HostFile archive, HostFile sink, MemberVisit visit, void* context);

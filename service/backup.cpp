@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/extract.h"
 #include "host/ascii.h"
 #include "host/host.h"
 #include "service/service_state.h"
@@ -23,50 +24,176 @@ void run_tool(const std::string& command) {
   (void)host_run_command(command, &status);
 }
 
-// A listed file that is there before the backup: its full path, and the
-// member the archiver makes of it with -P (the path without its drive and
-// root, in upper case).
+// A set of texts, each found by its part up to the first NUL (its name) in
+// about one comparison: open addressing over indexes into the texts.
+struct NameSet {
+  std::vector<std::string> texts;
+  std::vector<int32_t> slots;  // -1 free, else an index into texts
+};
+
+size_t name_hash(const std::string& text, size_t length) {
+  size_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(text[i])) * 16777619u;
+  return hash;
+}
+
+size_t name_length(const std::string& text) {
+  const size_t end = text.find('\0');
+  return end == std::string::npos ? text.size() : end;
+}
+
+// The slot that holds name, or the free slot where it would go.
+size_t name_slot(const NameSet& set, const std::string& name, size_t length) {
+  const size_t mask = set.slots.size() - 1;
+  size_t slot = name_hash(name, length) & mask;
+  while (set.slots[slot] >= 0) {
+    const std::string& text = set.texts[static_cast<size_t>(set.slots[slot])];
+    if (name_length(text) == length && text.compare(0, length, name, 0, length) == 0) break;
+    slot = (slot + 1) & mask;
+  }
+  return slot;
+}
+
+// Makes the slots for the texts gathered; a name twice keeps its first text.
+void name_set_build(NameSet& set) {
+  size_t size = 16;
+  while (size < 2 * set.texts.size()) size *= 2;
+  set.slots.assign(size, -1);
+  for (size_t i = 0; i < set.texts.size(); ++i) {
+    const size_t slot = name_slot(set, set.texts[i], name_length(set.texts[i]));
+    if (set.slots[slot] < 0) set.slots[slot] = static_cast<int32_t>(i);
+  }
+}
+
+// The text whose name is name; nullptr when there is none.
+const std::string* name_set_find(const NameSet& set, const std::string& name) {
+  const int32_t index = set.slots[name_slot(set, name, name.size())];
+  return index < 0 ? nullptr : &set.texts[static_cast<size_t>(index)];
+}
+
+// A file the backup must hold: its full path, the member the archiver
+// makes of it with -P (the path without its drive and root, in upper case),
+// and whether an entry of the service list names it.
 struct BackedUpFile {
   std::string full_path;
   std::string member;
+  bool named_by_entry = false;
 };
 
-std::vector<BackedUpFile> files_to_back_up(const ServiceState& state, const ServiceFileList& list) {
-  std::vector<BackedUpFile> present;
-  size_t count = state.entry_index > 0 ? static_cast<size_t>(state.entry_index) : 0;
-  count = std::min(count, list.size());
-  for (size_t i = 0; i < count; ++i) {
+std::string member_of(const std::string& full_path) {
+  return ascii_upper_text(full_path.size() > 3 ? full_path.substr(3) : std::string());
+}
+
+size_t entry_count(const ServiceState& state, const ServiceFileList& list) {
+  const size_t count = state.entry_index > 0 ? static_cast<size_t>(state.entry_index) : 0;
+  return std::min(count, list.size());
+}
+
+// The full paths of the files the extraction writes into the install
+// directory: every member of the payload at its stored path.
+std::vector<std::string> payload_targets(const ServiceState& state) {
+  std::vector<std::string> targets;
+  targets.reserve(state.payload_members.size());
+  for (const std::string& member : state.payload_members) {
+    const size_t skip = !member.empty() && member[0] == '\\' ? 1 : 0;
     std::string full;
-    HostFileInfo info;
-    if (host_full_path(state.install_path + "\\" + list[i].path, full) != HOST_OK ||
-        host_query_path_info(full, info) != HOST_OK || (info.attributes & HOST_ATTR_DIRECTORY))
-      continue;
-    present.push_back({full, ascii_upper_text(full.size() > 3 ? full.substr(3) : std::string())});
+    if (host_full_path(state.install_path + "\\" + member.substr(skip), full) == HOST_OK)
+      targets.push_back(full);
   }
+  return targets;
+}
+
+// Every file that is there now and that the installation replaces: what the
+// entries name and what else the payload brings.  Directories are not files
+// to back up.
+std::vector<BackedUpFile> files_to_back_up(const ServiceState& state, const ServiceFileList& list,
+                                           const std::vector<std::string>& targets) {
+  std::vector<BackedUpFile> present;
+  NameSet named;  // upper case
+  auto add_if_present = [&present](const std::string& full, bool by_entry) {
+    HostFileInfo info;
+    if (host_query_path_info(full, info) == HOST_OK && !(info.attributes & HOST_ATTR_DIRECTORY))
+      present.push_back({full, member_of(full), by_entry});
+  };
+  for (size_t i = 0; i < entry_count(state, list); ++i) {
+    std::string full;
+    if (host_full_path(state.install_path + "\\" + list[i].path, full) != HOST_OK) continue;
+    named.texts.push_back(ascii_upper_text(full));
+    add_if_present(full, true);
+  }
+  name_set_build(named);
+  for (const std::string& target : targets)
+    if (name_set_find(named, ascii_upper_text(target)) == nullptr) add_if_present(target, false);
   return present;
 }
 
-// Walks the archive in file with the record reader and collects its members
-// ("PATH\NAME" in upper case).  False when a record cannot be read or the
-// end record is missing; the reader has then printed why, naming the file.
-bool read_backup_members(const std::string& path, HostFile file, std::vector<std::string>& members) {
+// What the test of the backup found: one text for each member, its name in
+// upper case, a NUL (which no name holds) and the size and CRC of its bytes
+// (size_and_crc); and the first member that failed.
+struct BackupContents {
+  NameSet members;
+  std::string failed;
+};
+
+std::string size_and_crc(uint32_t size, uint16_t crc) {
+  const uint8_t bytes[6] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                            static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24),
+                            static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+void note_backup_member(const MemberHeader& member, MemberCheck outcome, uint64_t, void* context) {
+  BackupContents& contents = *static_cast<BackupContents*>(context);
+  if (outcome != MemberCheck::good) {
+    if (contents.failed.empty()) contents.failed = member.path + member.name;
+    return;
+  }
+  contents.members.texts.push_back(ascii_upper_text(member.path + member.name) + '\0' +
+                                   size_and_crc(member.original_size, member.crc));
+}
+
+// Tests every member of the archive in file; false when a record cannot be
+// read or the end record is missing (the reader has printed why, naming
+// the file) or a member fails its check.
+bool test_backup(const std::string& path, HostFile file, BackupContents& contents) {
   const std::string own_path = run.own_path;
   const bool end_record_seen = run.end_record_seen;
   run.own_path = path;
-  run.end_record_seen = false;
-  MemberHeader header;
-  int result;
-  while ((result = read_member_header(header, file)) == 1) {
-    members.push_back(ascii_upper_text(header.path + header.name));
-    uint64_t position = 0;
-    if (host_set_position(file, header.stored_size, HOST_SEEK_CURRENT, &position) != HOST_OK) {
-      result = -1;
-      break;
-    }
-  }
+  HostFile sink = HOST_NO_FILE;
+  const bool readable = host_open_sink(&sink) == HOST_OK &&
+                        verify_members(file, sink, note_backup_member, &contents) == 0;
   run.own_path = own_path;
   run.end_record_seen = end_record_seen;
-  return result == 0;
+  name_set_build(contents.members);
+  if (readable && !contents.failed.empty())
+    host_printf("\nThe backup archive %s is damaged: %s fails its check.\n", path.c_str(),
+                contents.failed.c_str());
+  return readable && contents.failed.empty();
+}
+
+// Whether the file at path has the size and CRC the backup holds for it
+// (held: its name, a NUL, size_and_crc).  A file that cannot be read does not.
+bool file_has(const std::string& path, const std::string& held) {
+  HostFile file = HOST_NO_FILE;
+  uint32_t action = 0;
+  if (host_open(path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW, HOST_ACCESS_READ | HOST_DENY_NONE, 0,
+                &file, &action) != HOST_OK)
+    return false;
+  uint8_t* buffer = run.output_buffer.get();
+  uint16_t crc = 0;
+  uint32_t size = 0;
+  uint32_t done = 0;
+  int rc;
+  bool fits = true;  // a file beyond 4 GiB is no member of the archive
+  while ((rc = host_read(file, buffer, DATA_WRITE_SIZE, &done)) == HOST_OK && done > 0 && fits) {
+    crc = crc16_update(crc, buffer, done);
+    fits = size <= UINT32_MAX - done;
+    size += done;
+  }
+  (void)host_close(file);  // only read
+  const std::string facts = size_and_crc(size, crc);
+  return rc == HOST_OK && fits && held.size() >= facts.size() &&
+         held.compare(held.size() - facts.size(), facts.size(), facts) == 0;
 }
 
 // Opens the backup and places it at its archive: a self-extractor's through
@@ -95,36 +222,9 @@ bool open_backup_archive(const std::string& path, bool self_extracting, HostFile
   return true;
 }
 
-// The backup the restore instructions will name must be a readable archive
-// that holds every listed file that was there before the tools ran.  When it
-// is not, the installation stops here, before the install directory is
-// touched: the helper tools and the service list go, and nothing is applied.
-void check_backup(const ServiceState& state, ServiceFileList& list, const std::string& backup,
-                  bool self_extracting, const std::vector<BackedUpFile>& wanted) {
-  HostFileInfo info;
-  bool good = false;
-  if (host_query_path_info(backup, info) != HOST_OK) {
-    host_printf("\nThe backup archive %s was not made.\n", backup.c_str());
-  } else {
-    HostFile file = HOST_NO_FILE;
-    std::vector<std::string> members;
-    if (!open_backup_archive(backup, self_extracting, &file)) {
-      host_printf("\nThe backup archive %s cannot be read.\n", backup.c_str());
-    } else {
-      const bool readable = read_backup_members(backup, file, members);
-      (void)host_close(file);  // only read
-      if (!readable) host_printf("\nThe backup archive %s cannot be read.\n", backup.c_str());
-      good = readable;
-      for (const BackedUpFile& file_wanted : wanted) {
-        if (!good || std::find(members.begin(), members.end(), file_wanted.member) != members.end())
-          continue;
-        host_printf("\nThe backup archive %s does not hold %s.\n", backup.c_str(),
-                    file_wanted.full_path.c_str());
-        good = false;
-      }
-    }
-  }
-  if (good) return;
+// The installation stops before the install directory is touched: the
+// helper tools and the service list go, and nothing is applied.
+[[noreturn]] void stop_without_backup(const ServiceState& state, ServiceFileList& list) {
   host_printf("The fix pack has not been applied; no installed file has been changed.\n");
   // Removals ignore failure: what stays is only left over.
   for (const char* tool : {"unvek.exe", "vek.exe", "vek2exe.exe"})
@@ -133,22 +233,114 @@ void check_backup(const ServiceState& state, ServiceFileList& list, const std::s
   fatal_service_error(EXIT_BACKUP_FAILED, &list);
 }
 
-// Writes the backup list: one line per entry, install path and entry path.
-// False, with the runtime's error number in err, when the file could not be
-// created or written completely; a list that lost lines would back up fewer
-// files than it claims, so it goes.
+// The backup's files (B.lst, B.vek, B.exe) must be new files of this run
+// that nothing else of the installation writes or removes: a path cut
+// short, a file already there (an earlier backup above all) or a file of
+// the installation stops it before anything is written.
+void refuse_backup_path(const ServiceState& state, ServiceFileList& list,
+                        const std::vector<std::string>& targets) {
+  const std::string& backup = state.backup_path;
+  if (backup.size() > PATH_ROOM - 1) {
+    host_printf("\nThe path %s is longer than %d characters.\n", backup.c_str(),
+                static_cast<int>(PATH_ROOM - 1));
+    stop_without_backup(state, list);
+  }
+  // Full paths in upper case.
+  std::vector<std::string> written;
+  written.reserve(targets.size() + 8);
+  for (const std::string& target : targets) written.push_back(ascii_upper_text(target));
+  auto add_written = [&written](const std::string& path) {
+    std::string full;
+    if (host_full_path(path, full) == HOST_OK) written.push_back(ascii_upper_text(full));
+  };
+  for (const char* name : {"svcinst.lis", "vek.exe", "unvek.exe", "vek2exe.exe"})
+    add_written(state.work_directory + "\\" + name);
+  for (const char* name : {"vek.exe", "vek2exe.exe", "svcinst.pkg", "unvek.exe"})
+    add_written(state.install_path + "\\" + name);
+  for (const char* extension : {".lst", ".vek", ".exe"}) {
+    const std::string path = backup + extension;
+    std::string full;
+    if (host_full_path(path, full) == HOST_OK &&
+        std::find(written.begin(), written.end(), ascii_upper_text(full)) != written.end()) {
+      host_printf(
+          "\nThe backup file %s is a file that the installation writes or removes.\n"
+          "Give the backup another path.\n",
+          path.c_str());
+      stop_without_backup(state, list);
+    }
+    HostFileInfo info;
+    if (host_query_path_info(path, info) == HOST_OK) {
+      host_printf(
+          "\nThe backup file %s already exists; it is left as it is.\n"
+          "Move it elsewhere, or give the backup another path, and run the fix pack again.\n",
+          path.c_str());
+      stop_without_backup(state, list);
+    }
+  }
+}
+
+// The backup the restore instructions will name must be a readable archive
+// whose every member decodes, and that holds every file to be replaced with
+// the bytes it has now.  When it is not, what this run made of it goes and
+// the installation stops.
+void check_backup(const ServiceState& state, ServiceFileList& list, const std::string& backup,
+                  bool self_extracting, const std::vector<BackedUpFile>& wanted) {
+  HostFileInfo info;
+  bool good = false;
+  if (host_query_path_info(backup, info) != HOST_OK) {
+    host_printf("\nThe backup archive %s was not made.\n", backup.c_str());
+  } else {
+    HostFile file = HOST_NO_FILE;
+    BackupContents contents;
+    if (!open_backup_archive(backup, self_extracting, &file)) {
+      host_printf("\nThe backup archive %s cannot be read.\n", backup.c_str());
+    } else {
+      good = test_backup(backup, file, contents);
+      (void)host_close(file);  // only read
+      for (const BackedUpFile& file_wanted : wanted) {
+        if (!good) break;
+        const std::string* held = name_set_find(contents.members, file_wanted.member);
+        if (held == nullptr) {
+          host_printf("\nThe backup archive %s does not hold %s.\n", backup.c_str(),
+                      file_wanted.full_path.c_str());
+          good = false;
+        } else if (!file_has(file_wanted.full_path, *held)) {
+          host_printf("\nThe backup archive %s does not hold the present bytes of %s.\n",
+                      backup.c_str(), file_wanted.full_path.c_str());
+          good = false;
+        }
+      }
+    }
+  }
+  if (good) return;
+  // Made by this run (refuse_backup_path saw neither), and of no use.
+  (void)host_delete(state.backup_path + ".exe");
+  (void)host_delete(state.backup_path + ".vek");
+  stop_without_backup(state, list);
+}
+
+// Writes the backup list: one line per entry, install path and entry path,
+// then each other file the payload replaces, by its full path.  False, with
+// the runtime's error number in err, when the file could not be created or
+// written completely; a list that lost lines would back up fewer files than
+// it claims, so it goes.
 bool write_backup_list(const std::string& list_path, const ServiceState& state,
-                       const ServiceFileList& list, int& err) {
+                       const ServiceFileList& list, const std::vector<BackedUpFile>& wanted,
+                       int& err) {
   HostStream* stream = host_stream_open(list_path, "w");
   if (!stream) {
     err = host_last_errno();
     return false;
   }
-  size_t count = state.entry_index > 0 ? static_cast<size_t>(state.entry_index) : 0;
-  count = std::min(count, list.size());
+  const size_t count = entry_count(state, list);
   bool written = true;
   for (size_t i = 0; i < count && written; ++i) {
     std::string line = state.install_path + "\\" + list[i].path + "\n";
+    written = host_stream_write(stream, line.data(), line.size()) == line.size();
+  }
+  for (size_t i = 0; i < wanted.size() && written; ++i) {
+    if (wanted[i].named_by_entry) continue;
+    std::string line = wanted[i].full_path + "\n";
     written = host_stream_write(stream, line.data(), line.size()) == line.size();
   }
   if (host_stream_close(stream) != 0) written = false;
@@ -163,15 +355,20 @@ bool write_backup_list(const std::string& list_path, const ServiceState& state,
 void make_backup(ServiceState& state, ServiceFileList& list) {
   const std::string& backup = state.backup_path;
   const std::string list_path = backup + ".lst";
+  state.restore_commands.clear();
+
+  const std::vector<std::string> targets = payload_targets(state);
+  refuse_backup_path(state, list, targets);
+  const std::vector<BackedUpFile> wanted = files_to_back_up(state, list, targets);
 
   // An interrupt from here on takes the list with it.
   remember_backup_list_path(list_path);
   int err = 0;
-  if (!write_backup_list(list_path, state, list, err)) {
+  if (!write_backup_list(list_path, state, list, wanted, err)) {
     remember_backup_list_path("");
-    host_printf("Unable to create a backup list file (%s)\n%s", list_path.c_str(),
+    host_printf("Unable to create a backup list file (%s)\n%s\n", list_path.c_str(),
                 host_error_text(err).c_str());
-    return;
+    stop_without_backup(state, list);
   }
 
   if (!state.backup_query) {
@@ -185,7 +382,6 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
     (void)host_console_read_line(ignored);
   }
 
-  const std::vector<BackedUpFile> wanted = files_to_back_up(state, list);
   // Paths are quoted so that a blank or a redirection sign in them stays part
   // of the path.
   run_tool(host_quote_argument(state.work_directory + "\\vek") + " -Q -p -P -@ " +
@@ -209,15 +405,22 @@ void make_backup(ServiceState& state, ServiceFileList& list) {
         "***IT IS IMPORTANT TO RUN THE BACKUP EXEC FROM\n"
         "***FROM THE ROOT DIRECTORY OF THE INSTALL DRIVE\n",
         state.install_drive.c_str(), self_extracting.c_str(), state.install_drive.c_str());
+    state.restore_commands =
+        state.install_drive + "\nCD \\\n" + host_quote_argument(self_extracting) + " -Qdr\n";
     // Removals ignore failure: what stays is only left over.
     (void)host_delete(backup + ".vek");
     (void)host_delete(state.work_directory + "\\unvek.exe");
   } else {
+    // The archive's paths start at the root of the install drive, and the
+    // extractor stays in the work directory: the commands restore from there.
+    state.restore_commands = state.install_drive + "\nCD \\\n" +
+                             host_quote_argument(state.work_directory + "\\unvek") + " -cdr " +
+                             host_quote_argument(backup + ".vek") + "\n";
     host_printf(
         "\nAfter the fix pack has been applied, you can remove the changes by\n"
-        "moving the file %s.vek to the directory %s\nand execute the command\n"
-        "'unvek -cdr %s.vek'\n",
-        backup.c_str(), state.install_path.c_str(), backup.c_str());
+        "issuing the following commands:\n%s"
+        "\nKeep %s.vek and %s\\unvek.exe until then.\n",
+        state.restore_commands.c_str(), backup.c_str(), state.work_directory.c_str());
   }
 
   (void)host_delete(list_path);  // removals ignore failure

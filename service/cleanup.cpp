@@ -40,6 +40,8 @@ void run_cleanup(int host_signal) {
   for (const char* name : TOOL_NAMES) host_raw_unlink_name(name);
 
   host_raw_write("Abnormal termination.\n\n");
+  if (std::atomic_ref<int>(cleanup.interrupt_hint_ready).load() != 0)
+    host_raw_write(cleanup.interrupt_hint.c_str());
 
   if (host_signal >= 0 && host_signal < HOST_SIGNAL_COUNT && cleanup.remembered_handler[host_signal])
     cleanup.remembered_handler[host_signal](host_signal);
@@ -67,6 +69,13 @@ void remember_service_list_path() {
 
 void remember_backup_list_path(const std::string& path) {
   register_for_cleanup(service_state.cleanup.backup_list_entry, path);
+}
+
+void arm_interrupt_hint(const std::string& hint) {
+  ServiceCleanup& cleanup = service_state.cleanup;
+  std::atomic_ref<int>(cleanup.interrupt_hint_ready).store(0);
+  cleanup.interrupt_hint = hint;
+  std::atomic_ref<int>(cleanup.interrupt_hint_ready).store(1);
 }
 
 [[noreturn]] void abnormal_termination(int host_signal) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "extract/extract.h"
 #include "host/ascii.h"
@@ -24,7 +25,6 @@ constexpr size_t TOOL_PATH_ROOM = 512;
 constexpr size_t DESTINATION_DIR_ROOM = 256;
 // Rooms of the lines the backup dialogue reads; longer input is cut.
 constexpr size_t ANSWER_ROOM = 103;
-constexpr size_t TYPED_PATH_ROOM = 261;
 
 const char* const SERVICE_LIST_NAME = "svcinst.lis";
 const char* const BACKUP_NAME = "svcbak";
@@ -99,15 +99,15 @@ void run_backup_dialogue(ServiceState& state, ServiceFileList& list) {
           "or type a backup path and file with no extension\nto override [%s] :",
           state.backup_path.c_str());
       host_console_flush();
-      // An empty line, or the end of input, keeps the path shown.
+      // An empty line, or the end of input, keeps the path shown.  A path
+      // is taken whole: cut short it would name another file, and the
+      // backup refuses a path longer than its room.
       std::string typed;
       if (host_console_read_line(typed) && !typed.empty()) {
-        cut_to_room(typed, TYPED_PATH_ROOM);
         trim_text(typed, BLANK_SET);
         fix_separators(typed);
         normalize_path(typed, PATH_ROOM);
         strip_extension(typed);
-        cut_to_room(typed, PATH_ROOM);
         state.backup_path = typed;
       }
       return;
@@ -152,12 +152,84 @@ void remove_work_file(const ServiceState& state, const char* name) {
   (void)host_delete(state.work_directory + "\\" + name);  // removals ignore failure
 }
 
+// The work directory must not hold a file of the names the installer
+// writes there and removes again (a hand-written service list, the
+// author's own tools): the installation stops before anything is written,
+// naming each.
+void refuse_files_in_the_way(const std::string& work_directory) {
+  std::vector<std::string> in_the_way;
+  for (const ToolMember& tool : TOOL_MEMBERS) {
+    std::string path = work_directory + "\\" + tool.lower;
+    normalize_path(path, TOOL_PATH_ROOM);
+    HostFileInfo info;
+    if (host_query_path_info(path, info) == HOST_OK) in_the_way.push_back(path);
+  }
+  if (in_the_way.empty()) return;
+  host_printf("The work directory %s holds files that the fix pack writes there and removes:\n",
+              work_directory.c_str());
+  for (const std::string& path : in_the_way) host_printf("  %s\n", path.c_str());
+  host_printf(
+      "Move them elsewhere, or run the fix pack from another directory.\n"
+      "The fix pack has not been applied; nothing has been changed.\n");
+  host_exit(EXIT_WORK_FILES_IN_THE_WAY);
+}
+
+struct PayloadTest {
+  ServiceState& state;
+  int faults = 0;
+};
+
+// Each fault is told as the extraction would tell it.
+void note_payload_member(const MemberHeader& member, MemberCheck outcome, uint64_t, void* context) {
+  PayloadTest& test = *static_cast<PayloadTest*>(context);
+  switch (outcome) {
+    case MemberCheck::good:
+      test.state.payload_members.push_back(member.path + member.name);
+      return;
+    case MemberCheck::unsafe_name:  // the extraction refuses it, naming it
+      return;
+    case MemberCheck::read_error:
+      host_printf("Error reading archive file, execution cancelled\n");
+      break;
+    case MemberCheck::unknown_method:
+      host_printf("Unknown compression code in Archive for file: %s\n", member.name.c_str());
+      break;
+    case MemberCheck::damaged:
+    case MemberCheck::wrong_size:
+    case MemberCheck::wrong_crc:
+      host_printf("ERROR: File %s fails CRC check, extract cancelled\n", member.name.c_str());
+      break;
+  }
+  ++test.faults;
+}
+
 }  // namespace
+
+void test_fix_pack(HostFile payload_file, uint32_t payload_offset, ServiceState& state) {
+  PayloadTest test{state};
+  HostFile sink = HOST_NO_FILE;
+  const bool whole = host_open_sink(&sink) == HOST_OK &&
+                     verify_members(payload_file, sink, note_payload_member, &test) == 0 &&
+                     test.faults == 0;
+  uint64_t position = 0;
+  if (!whole || host_set_position(payload_file, payload_offset, HOST_SEEK_BEGIN, &position) != HOST_OK ||
+      check_payload_magic(payload_file) != 0) {
+    host_printf("The fix pack %s is damaged; it has not been applied and nothing has been changed.\n",
+                run.own_path.c_str());
+    host_exit(EXIT_FIX_PACK_DAMAGED);
+  }
+  run.end_record_seen = false;
+}
 
 void begin_service_mode(HostFile payload_file, uint32_t payload_offset) {
   run.create_dirs = true;
   run.restore_paths = true;
   run.replace_existing = true;
+
+  // Before anything is written: nothing of the user's is in the way, and
+  // the whole payload decodes.
+  refuse_files_in_the_way(current_directory(TOOL_PATH_ROOM));
+  test_fix_pack(payload_file, payload_offset, service_state);
 
   extract_service_tools(payload_file, payload_offset);
   run.end_record_seen = false;
@@ -223,6 +295,7 @@ void run_service_installer() {
   // The list the tool walk wrote stays on the clean-up list until the path
   // below takes its place.
   fresh.service_list_path = service_state.service_list_path;
+  fresh.payload_members = std::move(service_state.payload_members);
   service_state = std::move(fresh);
   service_state.command_name = host_command_name();
   ServiceState& state = service_state;
@@ -275,6 +348,12 @@ void run_service_installer() {
 
   enter_install_path(state, list);
   (void)host_delete(state.service_list_path);  // removals ignore failure
+  if (!state.restore_commands.empty())
+    arm_interrupt_hint(
+        "The fix pack was interrupted while it replaced the product's files:\n"
+        "the product may be partly updated.  To put back the files it had,\n"
+        "issue the following commands:\n" +
+        state.restore_commands + "\n");
 }
 
 void end_service_mode() {

@@ -29,6 +29,12 @@ struct ServiceCleanup {
   int termination_count = 0;  // entries into the clean-up; changed only atomically
   int service_list_entry = HOST_NO_CLEANUP;  // the service list on the host's clean-up list
   int backup_list_entry = HOST_NO_CLEANUP;   // the backup list file there
+  // Told after "Abnormal termination." once the payload is being written
+  // over the product with a backup made: how to put the product back.
+  // Read by a handler only while interrupt_hint_ready is set (atomically,
+  // after the text is complete).
+  std::string interrupt_hint;
+  int interrupt_hint_ready = 0;
 };
 
 struct ServiceState {
@@ -54,6 +60,11 @@ struct ServiceState {
   std::string level_paths[LEVEL_PATH_COUNT];  // product location's candidates
   int32_t level_alternatives = 0;
   bool level_multiple = false;
+  // The members of the payload that the extraction writes ("PATH\NAME" as
+  // stored, unsafe names left out), from the test of the fix pack.
+  std::vector<std::string> payload_members;
+  // The commands that restore the backup just made; empty without one.
+  std::string restore_commands;
   // Last, so that the installer's start clears all the rest and keeps this.
   ServiceCleanup cleanup;
 };
@@ -83,6 +94,9 @@ void remember_service_list_path();
 // The backup list file while it exists, for the clean-up to remove as well;
 // an empty path forgets it.
 void remember_backup_list_path(const std::string& path);
+// From now on an interrupt also prints hint (the product may be partly
+// updated, and how to restore it).
+void arm_interrupt_hint(const std::string& hint);
 
 // Service list reader.
 // Whether the heap can give a service file list of capacity entries now; the
@@ -106,5 +120,10 @@ void make_backup(ServiceState& state, ServiceFileList& list);
 void enter_install_path(ServiceState& state, ServiceFileList& list);
 
 // Service-mode driver internals.
+// Tests every member of the payload before anything is written; a damaged
+// fix pack ends the process here (EXIT_FIX_PACK_DAMAGED).  Keeps the
+// members' names in state.payload_members and leaves the payload at its
+// first record.
+void test_fix_pack(HostFile payload_file, uint32_t payload_offset, ServiceState& state);
 void extract_service_tools(HostFile payload_file, uint32_t payload_offset);
 void run_service_installer();

@@ -28,3 +28,9 @@ constexpr int EXIT_NOT_ALL_EXTRACTED = 250;
 // The backup that was wanted is missing, unreadable or incomplete; nothing
 // was installed.
 constexpr int EXIT_BACKUP_FAILED = 251;
+// The fix pack failed its test before anything was written (an invalid
+// record, a member that fails its CRC or size check or cannot be decoded).
+constexpr int EXIT_FIX_PACK_DAMAGED = 252;
+// The work directory holds a file the fix pack would write there or remove
+// (the service list or a helper tool); nothing was written.
+constexpr int EXIT_WORK_FILES_IN_THE_WAY = 253;

@@ -91,42 +91,42 @@ bool find_payload(TestRun& test) {
          check_payload_magic(test.file) == 0;
 }
 
-// Decodes the current member into the sink; "" when it passed, else why not.
-std::string test_member(TestRun& test) {
-  const MemberHeader& member = run.member;
-  if (member_is_unsafe(member.name, member.path)) {
-    skip_member_data(test.file, member);
-    return "unsafe name: the extractor refuses it";
+// Why a member failed its test; "" when it passed.
+std::string failure_text(const MemberHeader& member, MemberCheck outcome, uint64_t produced) {
+  switch (outcome) {
+    case MemberCheck::good:
+      return "";
+    case MemberCheck::unsafe_name:
+      return "unsafe name: the extractor refuses it";
+    case MemberCheck::damaged:
+      return "damaged: its data go beyond its record";
+    case MemberCheck::read_error:
+      return "cannot read the archive";
+    case MemberCheck::unknown_method:
+      return "unknown method";
+    case MemberCheck::wrong_size:
+      return "size " + std::to_string(produced) + " bytes, the record says " +
+             std::to_string(member.original_size);
+    case MemberCheck::wrong_crc:
+      break;
   }
-  // A position query in the archive, a regular file, cannot fail.
-  uint64_t data_start = 0;
-  (void)host_set_position(test.file, 0, HOST_SEEK_CURRENT, &data_start);
-  (void)host_sink_take_count();  // the count starts again at this member
-  run.running_crc = 0;
-  std::string failure;
-  if (run.current_method == METHOD_STORED) {
-    copy_stored_data(test.file, test.sink, member.stored_size);
-  } else if (run.current_method == METHOD_COMPRESSED) {
-    const uint16_t result = lzw_expand(test.file, test.sink);
-    if (result == LZW_MEMBER_DAMAGED)
-      failure = "damaged: its data go beyond its record";
-    else if (result != 0)
-      failure = "cannot read the archive while decoding";
-  } else {
-    failure = "unknown method";
+  return "CRC check failed";
+}
+
+void report_member(const MemberHeader& member, MemberCheck outcome, uint64_t produced, void* context) {
+  TestRun& test = *static_cast<TestRun*>(context);
+  const std::string name = member.path + member.name;
+  const std::string failure = failure_text(member, outcome, produced);
+  ++test.tested;
+  test.total_original += member.original_size;
+  progress_advance(test.progress, member.stored_size, host_text_to_utf8(name));
+  if (!failure.empty() || !test.quiet) progress_clear(test.progress);
+  if (!failure.empty()) {
+    ++test.failed;
+    host_printf("FAILED  %s: %s\n", name.c_str(), failure.c_str());
+  } else if (!test.quiet) {
+    host_printf("ok      %s\n", name.c_str());
   }
-  const uint64_t produced = host_sink_take_count();
-  // The decoder reads ahead: the next record starts where the data end.
-  uint64_t position = 0;
-  if (host_set_position(test.file, static_cast<int64_t>(data_start + member.stored_size),
-                        HOST_SEEK_BEGIN, &position) != HOST_OK && failure.empty())
-    failure = "cannot read the archive";
-  if (!failure.empty()) return failure;
-  if (produced != member.original_size)
-    return "size " + std::to_string(produced) + " bytes, the record says " +
-           std::to_string(member.original_size);
-  if (run.running_crc != member.crc) return "CRC check failed";
-  return "";
 }
 
 [[noreturn]] void run_test(int argc, char** argv) {
@@ -178,21 +178,7 @@ std::string test_member(TestRun& test) {
   (void)host_set_position(test.file, static_cast<int64_t>(start), HOST_SEEK_BEGIN, nullptr);
   progress_start(test.progress, "unvek: ", file_size);
 
-  int result;
-  while ((result = read_member_header(run.member, test.file)) == 1) {
-    const std::string name = run.member.path + run.member.name;
-    const std::string failure = test_member(test);
-    ++test.tested;
-    test.total_original += run.member.original_size;
-    progress_advance(test.progress, run.member.stored_size, host_text_to_utf8(name));
-    if (!failure.empty() || !test.quiet) progress_clear(test.progress);
-    if (!failure.empty()) {
-      ++test.failed;
-      host_printf("FAILED  %s: %s\n", name.c_str(), failure.c_str());
-    } else if (!test.quiet) {
-      host_printf("ok      %s\n", name.c_str());
-    }
-  }
+  const int result = verify_members(test.file, test.sink, report_member, &test);
   progress_clear(test.progress);
   if (result < 0) {
     host_printf("%s is damaged: an invalid record after %d member%s; the rest cannot be tested\n",

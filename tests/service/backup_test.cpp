@@ -143,8 +143,8 @@ TEST(ServiceBackup, WithoutTheSelfExtractorTheArchiveAndExtractorStay) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
             "\nAfter the fix pack has been applied, you can remove the changes by\n"
-            "moving the file D:\\WORK\\svcbak.vek to the directory D:\\PROD\n"
-            "and execute the command\n'unvek -cdr D:\\WORK\\svcbak.vek'\n");
+            "issuing the following commands:\nD:\nCD \\\nD:\\WORK\\unvek -cdr D:\\WORK\\svcbak.vek\n"
+            "\nKeep D:\\WORK\\svcbak.vek and D:\\WORK\\unvek.exe until then.\n");
   EXPECT_NE(r.err.find("command not found"), std::string::npos);
   EXPECT_TRUE(file_exists(drive / "WORK/svcbak.vek"));
   EXPECT_TRUE(file_exists(drive / "WORK/unvek.exe"));
@@ -192,7 +192,9 @@ TEST(ServiceBackup, BackupByDefaultShowsTheNoticeAndWaitsForEnterOrEndOfInput) {
   }
 }
 
-TEST(ServiceBackup, ListFileThatCannotBeCreatedSkipsTheBackup) {
+// A backup that cannot be made stops the installation before anything is
+// changed, whatever keeps the list file from being made.
+TEST(ServiceBackup, ListFileThatCannotBeCreatedStopsTheInstallation) {
   TempDir drive;
   make_dirs(drive / "WORK");
   place_tools(drive / "WORK");
@@ -205,12 +207,15 @@ TEST(ServiceBackup, ListFileThatCannotBeCreatedSkipsTheBackup) {
     host_printf("|went on");
   });
 
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 251);
   EXPECT_EQ(r.out.rfind("Unable to create a backup list file (D:\\MISSING\\svcbak.lst)\n", 0), 0u)
       << r.out;
-  EXPECT_NE(r.out.find("|went on"), std::string::npos);
+  EXPECT_NE(r.out.find("The fix pack has not been applied; no installed file has been changed.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("|went on"), std::string::npos);
   EXPECT_EQ(tools_log(drive), "");
-  EXPECT_TRUE(file_exists(drive / "WORK/unvek.exe"));
+  EXPECT_FALSE(file_exists(drive / "WORK/unvek.exe"));
 }
 
 TEST(ServiceBackup, EnterInstallPathMakesTheDirectoryCurrent) {

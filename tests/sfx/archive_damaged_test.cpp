@@ -26,6 +26,7 @@ constexpr int EXIT_FAILED = 1;         // start-up, or invalid record in the sel
 constexpr int EXIT_NOT_ALL = 250;      // the walk ended, but a member was not extracted
 constexpr int EXIT_CANCELLED = 255;    // -1: invalid record in the all-members walk
 constexpr int EXIT_COPY_STOPPED = 99;  // the stored copy's fatal stop
+constexpr int EXIT_FIX_PACK_DAMAGED = 252;
 
 const char OWN_PATH[] = "C:\\BIN\\FIX.EXE";
 const std::string OUT_OF_SYNC =
@@ -440,9 +441,9 @@ TEST_F(DamagedArchive, MembersThatGoBeyondTheirRecord) {
 }
 
 // A fix pack cut anywhere in its product members, run over an installed
-// product: the installation stops with its documented exit, every product
-// file is its old or its new version, whole, and neither the service list
-// nor a temporary file stays behind.
+// product: the fix pack's test finds the damage before anything is written,
+// so the product keeps every old file, and nothing is left in the work
+// directory but the fix pack.
 TEST_F(DamagedArchive, FixPackCutInsideTheProductMembers) {
   if (!file_exists(bin_path("sfx-fixpack"))) GTEST_SKIP() << "sfx-fixpack is not built";
   std::string text;
@@ -476,11 +477,14 @@ TEST_F(DamagedArchive, FixPackCutInsideTheProductMembers) {
     options.timeout_seconds = 60;
     const ProcessResult r = run_process(bin_path("sfx-fixpack"), {}, options);
 
-    int expected_exit = cut == archive.bytes.size() ? EXIT_DONE : EXIT_CANCELLED;
-    for (const RecordLayout& record : archive.records)
-      if (record.method == METHOD_STORED && cut >= record.data_start && cut < record.data_end)
-        expected_exit = EXIT_COPY_STOPPED;
-    EXPECT_EQ(r.exit_code, expected_exit) << r.out;
+    const bool whole = cut == archive.bytes.size();
+    EXPECT_EQ(r.exit_code, whole ? EXIT_DONE : EXIT_FIX_PACK_DAMAGED) << r.out;
+    if (!whole) {
+      EXPECT_NE(r.out.find("The fix pack C:\\WORK\\FIX.EXE is damaged; it has not been applied and "
+                           "nothing has been changed.\n"),
+                std::string::npos)
+          << r.out;
+    }
 
     // The extraction writes the service list member into the product too.
     const std::map<std::string, std::string> product = reliability::files_under(drive / "PROD");
@@ -488,15 +492,11 @@ TEST_F(DamagedArchive, FixPackCutInsideTheProductMembers) {
       const RecordLayout& record = archive.records[i];
       const std::string path = destination_of(record);
       ASSERT_EQ(product.count(path), 1u) << path << "\n" << r.out;
-      const std::string& content = product.at(path);
-      EXPECT_TRUE(content == old_files.at(path) || content == record.content) << path;
-      // Members before the cut are installed; the damaged one and those
-      // after it are not (a compressed one may survive a cut in its end).
-      if (cut >= record.data_end) {
-        EXPECT_EQ(content, record.content) << path;
-      } else if (cut < record.data_start || record.method == METHOD_STORED) {
-        EXPECT_EQ(content, old_files.at(path)) << path;
-      }
+      EXPECT_EQ(product.at(path), whole ? record.content : old_files.at(path)) << path;
+    }
+    if (!whole) {
+      EXPECT_EQ(reliability::files_under(drive / "WORK"),
+                (std::map<std::string, std::string>{{"FIX.EXE", read_file(drive / "WORK/FIX.EXE")}}));
     }
     EXPECT_EQ(reliability::files_under(drive / "WORK").count("svcinst.lis"), 0u);
     EXPECT_TRUE(reliability::temporary_files_under(drive.path()).empty());

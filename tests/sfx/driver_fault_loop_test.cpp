@@ -247,8 +247,14 @@ TEST_F(FaultLoop, InstallsWithoutFaults) {
 // the run ends as interrupted (or had finished), every product file is
 // whole, no temporary file is left, and every member finished before the
 // interrupt (the next one had begun) is in place, also those still waiting
-// to be moved.
+// to be moved.  Once the extraction has begun, the user is told that the
+// product may be partly updated and how the backup puts it back.
 TEST_F(FaultLoop, InterruptBeforeEveryCall) {
+  const std::string restore_hint =
+      "Abnormal termination.\n\n"
+      "The fix pack was interrupted while it replaced the product's files:\n"
+      "the product may be partly updated.  To put back the files it had,\n"
+      "issue the following commands:\nC:\nCD \\\nC:\\WORK\\unvek -cdr C:\\WORK\\svcbak.vek\n\n";
   const std::string begun_line = "Extracting: C:\\PROD\\";
   for (long n = 1;; ++n) {
     Failure failure;
@@ -270,6 +276,9 @@ TEST_F(FaultLoop, InterruptBeforeEveryCall) {
       std::string path = log.substr(start, log.find_first_of(" \n", start) - start);
       std::replace(path.begin(), path.end(), '\\', '/');
       begun.push_back(path);
+    }
+    if (!begun.empty()) {
+      EXPECT_NE(log.find(restore_hint), std::string::npos) << trace << "\n" << log;
     }
     const std::map<std::string, std::string> product = reliability::files_under(drive / "PROD");
     for (size_t i = 0; i + 1 < begun.size(); ++i) {

@@ -272,6 +272,7 @@ TEST_F(FixPack, InstallsOverTheProductFoundByEachInstallKey) {
            Case{"installRelPath", "installAbsolute:D:\\ installRelPath:PROD\n", ""},
        }) {
     SCOPED_TRACE(c.label);
+    remove_tree(prod);  // the files the last round installed would join the backup
     SetUp();
     remove_tree(drive / "postext.ran");
     remove_tree(drive / "tools.log");
@@ -316,6 +317,8 @@ TEST_F(FixPack, BackupQuestionAnsweredYesKeepsOrReplacesTheBackupPath) {
   for (const Case& c : {Case{"y\n\n\n", "D:\\WORK\\svcbak", work + "/svcbak"},
                         Case{"Yes\nd:/bak/fix1.old\n\n", "d:\\bak\\fix1", drive / "bak/fix1"}}) {
     SCOPED_TRACE(c.input);
+    remove_tree(prod);
+    remove_tree(work + "/svcbak.exe");
     SetUp();
     remove_tree(drive / "tools.log");
     ProcessResult r = run_fix_pack(

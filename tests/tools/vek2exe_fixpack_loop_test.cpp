@@ -230,7 +230,8 @@ TEST_F(FixpackLoopTest, InstallationStopsWithoutItsBackup) {
        "The fix pack has not been applied; no installed file has been changed.\n"},
       {"file the archiver cannot read", "", true, EXIT_BACKUP_FAILED,
        "\nThe backup archive D:\\WORK\\svcbak.exe does not hold D:\\PROD\\bin\\lib.dll.\n"},
-      {"converter missing", "vek2exe.exe", false, 0, "'unvek -cdr D:\\WORK\\svcbak.vek'\n"},
+      {"converter missing", "vek2exe.exe", false, 0,
+       "issuing the following commands:\nD:\nCD \\\nD:\\WORK\\unvek -cdr D:\\WORK\\svcbak.vek\n"},
   };
   const std::string library = product + "/bin/lib.dll";
   for (const Case& c : cases) {
@@ -255,12 +256,123 @@ TEST_F(FixpackLoopTest, InstallationStopsWithoutItsBackup) {
     }
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-    if (c.exit_code == 0) continue;
+    if (c.exit_code == 0) {
+      // The commands, typed as shown from the root of the install drive,
+      // put the product back.
+      ProcessOptions restore = in(drive);
+      restore.argv0 = "D:\\WORK\\unvek";
+      const ProcessResult restored =
+          run_process(work + "/unvek.exe", {"-cdr", "D:\\WORK\\svcbak.vek"}, restore);
+      EXPECT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+      auto now = facts_of_tree(product);
+      now.erase("new/extra.txt");
+      now.erase("svcinst.lis");
+      EXPECT_EQ(now, before);
+      continue;
+    }
     EXPECT_EQ(r.out.find("Press 'Enter' to apply the fix pack"), std::string::npos) << r.out;
     EXPECT_EQ(after, before);
     for (const char* gone : {"vek.exe", "unvek.exe", "vek2exe.exe", "svcinst.lis", "svcbak.lst"})
       EXPECT_FALSE(file_exists(work + "/" + gone)) << gone;
   }
+}
+
+// The backup holds every product file the fix pack replaces, also one
+// that no entry of the service list names rightly (a typo in a relative
+// path), so that the restore puts it back.
+TEST_F(FixpackLoopTest, BackupHoldsReplacedFilesNoEntryNames) {
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  std::string list = read_file(stage + "/svcinst.lis");
+  list.replace(list.find("relativePath:bin"), 16, "relativePath:bni");
+  write_file(stage + "/svcinst.lis", list);
+  const auto before = facts_of_tree(product);
+  make_fixpack();
+  ProcessResult r = install();
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("D:\\PROD\\bni\\lib.dll"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(product + "/bin/lib.dll"), read_file(stage + "/bin/lib.dll"));
+
+  ProcessOptions restore = in(drive);
+  restore.argv0 = "D:\\WORK\\svcbak.exe";
+  r = run_process(work + "/svcbak.exe", {"-Qdr"}, restore);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  auto after = facts_of_tree(product);
+  after.erase("new/extra.txt");
+  after.erase("svcinst.lis");
+  EXPECT_EQ(after, before);
+}
+
+// No backup is ever overwritten, and the backup never lands on a file the
+// installation writes or removes: a second run of the same fix pack, an
+// older backup, and typed paths naming a product file or a helper tool all
+// stop before anything is written, and each file in the way stays as it was.
+TEST_F(FixpackLoopTest, BackupInTheWayStopsBeforeAnythingIsWritten) {
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs of this build are too large for a self-extractor";
+  make_fixpack();
+  struct Case {
+    const char* what;
+    std::string answers;
+    std::string old_file;  // host path of a file there before the run
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"an older self-extracting backup", "y\n\n\n", work + "/svcbak.exe",
+       "\nThe backup file D:\\WORK\\svcbak.exe already exists; it is left as it is.\n"},
+      {"an older backup archive", "y\n\n\n", work + "/svcbak.vek",
+       "\nThe backup file D:\\WORK\\svcbak.vek already exists; it is left as it is.\n"},
+      {"a product file the fix pack replaces", "y\nD:\\PROD\\app\n\n", "",
+       "\nThe backup file D:\\PROD\\app.exe is a file that the installation writes or removes.\n"},
+      {"the archiver", "y\nD:\\WORK\\vek\n\n", "",
+       "\nThe backup file D:\\WORK\\vek.exe is a file that the installation writes or removes.\n"},
+      {"the extractor", "y\nd:/work/UNVEK.old\n\n", "",
+       "\nThe backup file d:\\work\\UNVEK.exe is a file that the installation writes or removes.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"svcbak.exe", "svcbak.vek"}) std::filesystem::remove(work + "/" + name);
+    if (!c.old_file.empty()) write_file(c.old_file, "an earlier backup\n");
+    const auto before = facts_of_tree(product);
+    ProcessOptions options = in(work);
+    options.argv0 = "FIX.EXE";
+    options.stdin_data = c.answers;
+    const ProcessResult r = run_process(work + "/FIX.EXE", {}, options);
+    EXPECT_EQ(r.exit_code, EXIT_BACKUP_FAILED) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message + (c.old_file.empty() ? "" : "Move it elsewhere")), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("The fix pack has not been applied; no installed file has been changed.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(facts_of_tree(product), before);
+    if (!c.old_file.empty()) {
+      EXPECT_EQ(read_file(c.old_file), "an earlier backup\n");
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(work))
+      left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {"FIX.EXE", "fix.vek"};
+    if (!c.old_file.empty()) expected.push_back(std::filesystem::path(c.old_file).filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+  }
+
+  // A second run with the default answers finds the first run's backup and
+  // keeps it: the restore still brings back the product as it first was.
+  for (const char* name : {"svcbak.exe", "svcbak.vek"}) std::filesystem::remove(work + "/" + name);
+  const auto original = facts_of_tree(product);
+  ASSERT_EQ(install().exit_code, 0);
+  const std::string first_backup = read_file(work + "/svcbak.exe");
+  const ProcessResult again = install();
+  EXPECT_EQ(again.exit_code, EXIT_BACKUP_FAILED) << again.out;
+  EXPECT_EQ(read_file(work + "/svcbak.exe"), first_backup);
+  ProcessOptions restore = in(drive);
+  restore.argv0 = "D:\\WORK\\svcbak.exe";
+  const ProcessResult restored = run_process(work + "/svcbak.exe", {"-Qdr"}, restore);
+  ASSERT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+  auto after = facts_of_tree(product);
+  after.erase("new/extra.txt");
+  after.erase("svcinst.lis");
+  EXPECT_EQ(after, original);
 }
 
 }  // namespace
