@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -471,6 +472,134 @@ TEST_F(FixPack, PostExtractionCommandOnlyFromTheInstallDirectory) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(read_file(prod + "/a.txt"), "new a");
   EXPECT_FALSE(file_exists(drive / "postext.ran"));
+}
+
+// Nothing of the user's in the work directory is lost: a service list or a
+// tool of the names the fix pack brings lying there already stops the fix
+// pack before it writes anything, naming each; they stay as they were.
+TEST_F(FixPack, FilesOfTheHelpersNamesInTheWorkDirectoryStopItFirst) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const char* name : {"svcinst.lis", "VEK.EXE", "unvek.exe", "vek2exe.exe"}) {
+    SCOPED_TRACE(name);
+    remove_tree(work);
+    make_dirs(work);
+    write_file(work + "/" + name, "the author's own\n");
+    ProcessResult r = run_fix_pack(
+        fix_pack_members(std::string("installAbsolute:D:\\PROD\n") + FILE_ENTRIES), "\n\n");
+
+    EXPECT_EQ(r.exit_code, 253) << r.out;
+    EXPECT_EQ(r.out, "The work directory D:\\WORK holds files that the fix pack writes there and "
+                     "removes:\n  D:\\WORK\\" + lower(name) +
+                         "\nMove them elsewhere, or run the fix pack from another directory.\n"
+                         "The fix pack has not been applied; nothing has been changed.\n");
+    EXPECT_EQ(read_file(work + "/" + name), "the author's own\n");
+    expect_product_untouched();
+    EXPECT_EQ(tools_log(), "");
+  }
+}
+
+// A fix pack whose payload fails its test is refused before its first
+// prompt: nothing is extracted, neither the tools nor the list.
+TEST_F(FixPack, DamagedFixPackIsRefusedBeforeAnythingIsWritten) {
+  std::vector<PackMember> members =
+      fix_pack_members(std::string("installAbsolute:D:\\PROD\n") + FILE_ENTRIES);
+  std::vector<uint8_t> file = self_extractor(members);
+  // The last byte of b.dll's data ("new b"), before the end record.
+  file[file.size() - 3] ^= 0x20;
+  write_file(work + "/FIX.EXE", file);
+  ProcessOptions options;
+  options.cwd = work;
+  options.env = env;
+  options.stdin_data = "\n\n";
+  options.argv0 = "FIX.EXE";
+  const ProcessResult r = run_process(bin_path("sfx-fixpack"), {}, options);
+
+  EXPECT_EQ(r.exit_code, 252) << r.out;
+  EXPECT_EQ(r.out, "ERROR: File b.dll fails CRC check, extract cancelled\n"
+                   "The fix pack D:\\WORK\\FIX.EXE is damaged; it has not been applied and nothing "
+                   "has been changed.\n");
+  expect_product_untouched();
+  EXPECT_FALSE(file_exists(work + "/svcinst.lis"));
+  expect_no_tools_in(work);
+  EXPECT_EQ(tools_log(), "");
+}
+
+// A backup that cannot be made stops the installation (251) before anything
+// is changed: a typed path in a directory that does not exist, and one too
+// long for its room, which cut short would name another file.
+TEST_F(FixPack, BackupThatCannotBeMadeStopsTheInstallation) {
+  struct Case {
+    std::string typed;
+    std::string message;
+  };
+  const std::string long_path = "d:\\" + std::string(255, 'x') + "\\fix";
+  for (const Case& c : {Case{"d:\\NODIR\\fix", "Unable to create a backup list file (d:\\NODIR\\fix.lst)\n"},
+                        Case{long_path, "\nThe path " + long_path + " is longer than 260 characters.\n"}}) {
+    SCOPED_TRACE(c.typed.substr(0, 20));
+    remove_tree(drive / "tools.log");
+    ProcessResult r = run_fix_pack(
+        fix_pack_members(std::string("installAbsolute:D:\\PROD preinstallBackup:query\n") +
+                         FILE_ENTRIES),
+        "y\n" + c.typed + "\n\n");
+
+    EXPECT_EQ(r.exit_code, 251) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("The fix pack has not been applied; no installed file has been changed.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Press 'Enter' to apply the fix pack"), std::string::npos) << r.out;
+    expect_product_untouched();
+    expect_no_tools_in(work);
+    EXPECT_EQ(tools_log(), "");
+  }
+}
+
+// The guard takes no archive on its names alone: an archiver that exits 0
+// with a damaged archive, or with other bytes under the right names, leaves
+// a backup that the guard refuses, and the product stays as it was.
+TEST_F(FixPack, BackupWithWrongBytesIsRefused) {
+  struct Case {
+    const char* what;
+    std::string archiver_end;  // appended to the archiver's script
+    const char* message;
+  };
+  const std::string archive = "\"$(host \"$6\")\"";
+  for (const Case& c : {
+           Case{"a data byte flipped",
+                "printf 'X' | dd of=" + archive + " bs=1 seek=$(( $(wc -c < " + archive +
+                    ") - 3 )) conv=notrunc 2>/dev/null\n",
+                "\nThe backup archive D:\\WORK\\svcbak.exe is damaged: PROD\\bin\\b.dll fails its check.\n"},
+           Case{"other bytes under the right name",
+                "mv \"$VEMO_DRIVE_D/PROD/a.txt\" \"$VEMO_DRIVE_D/a.keep\"\n"
+                "echo junk > \"$VEMO_DRIVE_D/PROD/a.txt\"\n"
+                "rm " + archive + "\n'" + bin_path("vek") + "' \"$@\" > /dev/null 2>&1\n"
+                "mv \"$VEMO_DRIVE_D/a.keep\" \"$VEMO_DRIVE_D/PROD/a.txt\"\n",
+                "\nThe backup archive D:\\WORK\\svcbak.exe does not hold the present bytes of "
+                "D:\\PROD\\a.txt.\n"},
+       }) {
+    SCOPED_TRACE(c.what);
+    remove_tree(work);
+    make_dirs(work);
+    std::vector<PackMember> members =
+        fix_pack_members(std::string("installAbsolute:D:\\PROD\n") + FILE_ENTRIES);
+    for (PackMember& m : members) {
+      if (m.name != "vek.exe") continue;
+      const std::string script = VEK_SCRIPT + c.archiver_end;
+      m.data.assign(script.begin(), script.end());
+    }
+    ProcessResult r = run_fix_pack(members, "\n\n");
+
+    EXPECT_EQ(r.exit_code, 251) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("***PLEASE RECORD"), std::string::npos) << r.out;
+    expect_product_untouched();
+    expect_no_tools_in(work);
+    EXPECT_FALSE(file_exists(work + "/svcbak.exe"));
+    EXPECT_FALSE(file_exists(work + "/svcbak.vek"));
+  }
 }
 
 }  // namespace
