@@ -35,18 +35,25 @@ constexpr uint16_t crc16_of_byte(int byte) {
 static_assert(crc16_of_byte(1) == 0xC0C1 && crc16_of_byte(2) == 0xC181 &&
               crc16_of_byte(3) == 0x0140);
 
-// Built once at first use rather than stored: the stub's file must stay small.
+// Built at first use into writable memory: a constant table would be folded
+// into the stub's file by the compiler (8 KiB), and the stub must stay small.
+struct CrcTableCache {
+  CrcTables tables;
+  bool built;
+};
+CrcTableCache crc_table_cache;
+
 const CrcTables& crc_tables() {
-  static const CrcTables tables = [] {
-    CrcTables t{};
+  CrcTables& t = crc_table_cache.tables;
+  if (!crc_table_cache.built) {
     for (int i = 0; i < 256; ++i) t[0][i] = crc16_of_byte(i);
     // Table k advances a byte through k further zero bytes.
     for (int k = 1; k < SLICES; ++k)
       for (int i = 0; i < 256; ++i)
         t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
-    return t;
-  }();
-  return tables;
+    crc_table_cache.built = true;
+  }
+  return t;
 }
 
 uint16_t crc16_sliced(uint16_t crc, const uint8_t* bytes, size_t length) {
