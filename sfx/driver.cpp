@@ -157,16 +157,17 @@ void scan_options(const Arguments& args) {
       case 'u': case 'U':
         run.update_only = true;
         break;
-      case 'v': case 'V':
+      case 'v': case 'V': case OPTION_VERSION_WORD:
         print_banner();
+        host_exit(EXIT_OK);
+      case OPTION_HELP_WORD:
+        print_usage();
         host_exit(EXIT_OK);
       case '@':
         run.list_file_name = run.option_argument;
         break;
       default:
-        host_printf("Invalid option\n");
-        print_usage();
-        host_exit(EXIT_BAD_OPTION);
+        stop_for_invalid_option();
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "sfx/exit_codes.h"
 #include "sfx/run_state.h"
 
 namespace {
@@ -62,8 +63,14 @@ int next_option(int argc, char** argv, const char* letters) {
     const char* argument = argv[run.option_index];
     if (argument[0] != SWITCH_CHAR) return -1;
     if (argument[1] == SWITCH_CHAR) {
+      // Only "--" ends the options: a word typed in their place must never
+      // let the run go on as if no option had been given.
       ++run.option_index;
-      return -1;
+      run.option_argument = nullptr;
+      if (argument[2] == '\0') return -1;
+      if (std::strcmp(argument + 2, "help") == 0) return OPTION_HELP_WORD;
+      if (std::strcmp(argument + 2, "version") == 0) return OPTION_VERSION_WORD;
+      return '?';
     }
     run.option_position = argument + 1;
   }
@@ -109,11 +116,24 @@ void print_banner() {
   host_printf("\n\n");
 }
 
-void print_usage() {
-  host_printf("\nUsage:\n");
+namespace {
+
+std::string usage_text() {
+  const char* const arguments =
+      run.program == SfxProgram::unvek ? " [option] archive [file-names ...]\n" : " [option] [file-names ...]\n";
+  return "\nUsage:\n  " + run.base_name + arguments + USAGE_OPTIONS;
+}
+
+}  // namespace
+
+void print_usage() { host_console_write(usage_text()); }
+
+void stop_for_invalid_option() {
+  const std::string text = "Invalid option\n" + usage_text();
+  // unvek is a tool: its usage errors go where the other tools' go.
   if (run.program == SfxProgram::unvek)
-    host_printf("  %s [option] archive [file-names ...]\n", run.base_name.c_str());
+    host_error_write(text);
   else
-    host_printf("  %s [option] [file-names ...]\n", run.base_name.c_str());
-  host_printf("%s", USAGE_OPTIONS);
+    host_console_write(text);
+  host_exit(EXIT_BAD_OPTION);
 }

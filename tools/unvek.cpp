@@ -204,13 +204,21 @@ bool wants_test(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   host_init(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
-    print_help();
-    host_exit(EXIT_OK);
-  }
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-    host_printf("unvek %s\n", VEMO_VERSION);
-    host_exit(EXIT_OK);
+  // --help and --version answer wherever they stand among the options.
+  const int options_end = archive_index(argc, argv);
+  for (int i = 1; i < options_end; ++i) {
+    if (argv[i][0] == '-' && argv[i][std::strlen(argv[i]) - 1] == '@') {
+      ++i;  // the list file's name
+      continue;
+    }
+    if (std::strcmp(argv[i], "--help") == 0) {
+      print_help();
+      host_exit(EXIT_OK);
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      host_printf("unvek %s\n", VEMO_VERSION);
+      host_exit(EXIT_OK);
+    }
   }
   if (wants_test(argc, argv)) run_test(argc, argv);
   // The stubs' help and banner options answer without an archive.

@@ -242,6 +242,35 @@ TEST_F(Driver, BannerEndsTheRunAtOnce) {
   }
 }
 
+// A word after two switch characters never lets the run go on as if no
+// option had been given: --help and --version answer as -h and -v do,
+// wherever they stand, and any other word is an invalid option.  Nothing is
+// extracted in any case.
+TEST_F(Driver, WordsInPlaceOfOptionsNeverExtract) {
+  install(two_members());
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_start;
+    int exit_code;
+  };
+  for (const Case& c : {Case{{"--help"}, usage("FIX"), 0},
+                        Case{{"-d", "--help", "A.TXT"}, usage("FIX"), 0},
+                        Case{{"--version"}, "\n\n+-----", 0},
+                        Case{{"-r", "--version"}, "\n\n+-----", 0},
+                        Case{{"--helpme"}, "Invalid option\n" + usage("FIX"), 2},
+                        Case{{"--Help"}, "Invalid option\n" + usage("FIX"), 2},
+                        Case{{"-d", "--replace"}, "Invalid option\n" + usage("FIX"), 2}}) {
+    const ProcessResult r = run(c.args);
+    EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << c.args[0] << ": " << r.out;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
+    EXPECT_FALSE(file_exists(drive / "A.TXT")) << c.args[0];
+  }
+  // "--" alone still ends the options: the next argument is a name.
+  const ProcessResult names = run({"--", "A.TXT"});
+  EXPECT_EQ(names.exit_code, 0) << names.out;
+  EXPECT_EQ(read_file(drive / "A.TXT"), "alpha");
+}
+
 TEST_F(Driver, LastModeLetterWins) {
   install(two_members());
   EXPECT_EQ(run({"-x", "-L", "-l"}).out.substr(0, 22), "Self Extracting File (");

@@ -54,6 +54,13 @@ TEST(NextOption, ScansClustersAndStopsWhereTheNamesBegin) {
       {{"-h"}, {'?'}, 1},
       {{"-@"}, {'?'}, 2},                          // the argument is missing
       {{"-lx", "-L"}, {'l', 'x', 'L', -1}, 3},
+      // Only "--" itself ends the options: other words never do.
+      {{"--help", "a"}, {OPTION_HELP_WORD, -1}, 2},
+      {{"-l", "--version"}, {'l', OPTION_VERSION_WORD, -1}, 3},
+      {{"--helpme"}, {'?'}, 1},
+      {{"--Help"}, {'?'}, 1},
+      {{"---"}, {'?'}, 1},
+      {{"--x", "-l"}, {'?'}, 1},
   };
   for (const ScanCase& c : cases) {
     std::string label;

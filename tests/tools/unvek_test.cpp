@@ -100,9 +100,22 @@ TEST_F(Unvek, StartUpFailuresAndHelp) {
   r = unvek({"--version"});
   EXPECT_EQ(r.out.rfind("unvek ", 0), 0u);
   EXPECT_EQ(r.exit_code, 0);
-  r = unvek({"-k", "A.VEK"});
-  EXPECT_EQ(r.out.rfind("Invalid option\n" + usage_start, 0), 0u) << r.out;
-  EXPECT_EQ(r.exit_code, 2);
+  r = unvek({"-l", "--version", "A.VEK"});  // wherever it stands among the options
+  EXPECT_EQ(r.out.rfind("unvek ", 0), 0u) << r.out;
+  EXPECT_EQ(r.exit_code, 0);
+  r = unvek({"-d", "--help", "A.VEK"});
+  EXPECT_EQ(r.out.rfind("Usage: unvek [option] ARCHIVE [file-names ...]\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(file_exists(drive / "A.TXT"));
+  // Usage errors go to the error output, as the other tools' do.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-k", "A.VEK"}, {"--helpme", "A.VEK"}, {"A.VEK", "-e"}}) {
+    r = unvek(args);
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err.rfind("Invalid option\n" + usage_start, 0), 0u) << r.err;
+    EXPECT_EQ(r.exit_code, 2) << args[0];
+  }
+  EXPECT_FALSE(file_exists(drive / "A.TXT"));
   r = unvek({"-v"});
   EXPECT_EQ(r.out.rfind("\n\n+-----", 0), 0u) << r.out;
   EXPECT_EQ(r.exit_code, 0);
