@@ -79,12 +79,14 @@ int expand_member_data(HostFile archive, HostFile output, const MemberHeader& he
     damaged = result == LZW_MEMBER_DAMAGED;
     if (result != 0 && !damaged) stop_decoding(result);
   } else {
-    host_printf("Unknown compression code in Archive for file: %s\n", header.name.c_str());
+    host_printf("Unknown compression code in Archive for file: %s\n",
+                host_shown_name(header.name).c_str());
     skip_member_data(archive, header);
     return 1;
   }
   if (damaged || run.running_crc != header.crc) {
-    host_printf("ERROR: File %s fails CRC check, extract cancelled\n", header.name.c_str());
+    host_printf("ERROR: File %s fails CRC check, extract cancelled\n",
+                host_shown_name(header.name).c_str());
     return 1;
   }
   return 0;

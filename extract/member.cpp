@@ -37,19 +37,21 @@ int fail_member() {
 }
 
 void print_exists(const std::string& path) {
-  host_printf(" * * * File exists: '%s', use -r to replace it, skipping extract\n", path.c_str());
+  host_printf(" * * * File exists: '%s', use -r to replace it, skipping extract\n",
+              host_shown_name(path).c_str());
 }
 
 void print_create_failure(const std::string& path, bool existed, int rc) {
+  const std::string shown = host_shown_name(path);
   if (existed) {
     host_printf(" * * * Unable to replace file: '%s',(Vemo rc=%d) skipping extract\n",
-                path.c_str(), rc);
+                shown.c_str(), rc);
   } else if (rc == HOST_CANNOT_MAKE) {
-    host_printf(" * * * Unable to create file: '%s', file directory may be full\n", path.c_str());
+    host_printf(" * * * Unable to create file: '%s', file directory may be full\n", shown.c_str());
     host_printf(" * * * * * * * * * * * * * * * * * (Vemo rc=%d) skipping extract\n", rc);
   } else {
     host_printf(" * * * Unable to create file: '%s', (Vemo rc=%d) skipping extract\n",
-                path.c_str(), rc);
+                shown.c_str(), rc);
   }
 }
 
@@ -270,14 +272,15 @@ int extract_member(const std::string& path) {
     free_space = free_space_on(drive);
   }
   if (member.original_size > free_space) {
-    host_printf("-------->|Insufficient space for file: '%s'.  Skipping extract\n", path.c_str());
+    host_printf("-------->|Insufficient space for file: '%s'.  Skipping extract\n",
+                host_shown_name(path).c_str());
     host_printf("-------->|File space needed: %u, Space available: %llu\n", member.original_size,
                 static_cast<unsigned long long>(free_space));
     return fail_member();
   }
 
   if (!run.quiet) {
-    host_printf("Extracting: %-55s\n", path.c_str());
+    host_printf("Extracting: %-55s\n", host_shown_name(path).c_str());
     host_console_flush();
   }
 

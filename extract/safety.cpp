@@ -33,8 +33,8 @@ bool member_is_unsafe(const std::string& name, const std::string& path) {
 
 int reject_unsafe_member(HostFile archive, const MemberHeader& member) {
   if (!member_is_unsafe(member.name, member.path)) return 0;
-  host_printf(" * * * Unsafe name in archive: '%s%s', skipping extract\n", member.path.c_str(),
-              member.name.c_str());
+  host_printf(" * * * Unsafe name in archive: '%s', skipping extract\n",
+              host_shown_name(member.path + member.name).c_str());
   ++run.failed_count;
   skip_member_data(archive, member);
   return 1;

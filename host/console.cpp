@@ -63,6 +63,26 @@ void write_stream(FILE* stream, const std::string& bytes, bool convert, bool ter
 
 }  // namespace
 
+namespace {
+
+std::string without_line_breaks(const std::string& name, bool terminal) {
+  std::string shown = name;
+  if (terminal)
+    for (char& c : shown)
+      if (c == '\n' || c == '\r') c = '?';
+  return shown;
+}
+
+}  // namespace
+
+std::string host_shown_name(const std::string& name) {
+  return without_line_breaks(name, host_state.output_is_terminal);
+}
+
+std::string host_shown_name_error(const std::string& name) {
+  return without_line_breaks(name, host_state.errors_is_terminal);
+}
+
 void host_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);

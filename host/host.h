@@ -356,6 +356,13 @@ void host_console_write(const std::string& bytes);
 void host_error_write(const std::string& bytes);  // the error output
 // The error output for text that is UTF-8 already (host names as given).
 void host_error_write_utf8(const std::string& text);
+// A name from an archive or a directory as a message on the console shows
+// it: on a terminal its line feeds and carriage returns are '?', as its
+// other control characters are, so that a name can never start a line of
+// its own; a pipe or a file gets the bytes.  The _error form is for names
+// on the error output.
+[[nodiscard]] std::string host_shown_name(const std::string& name);
+[[nodiscard]] std::string host_shown_name_error(const std::string& name);
 // True when the error output is a terminal (progress lines go only there).
 [[nodiscard]] bool host_error_is_terminal();
 void host_console_flush();

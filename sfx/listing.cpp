@@ -88,9 +88,10 @@ std::string attribute_letters(uint32_t attributes) {
   return text;
 }
 
+// As shown: a name can never break the line it stands in.
 std::string member_file_name() {
   const MemberHeader& m = run.member;
-  return m.path_length != 0 ? m.path + m.name : m.name;
+  return host_shown_name(m.path_length != 0 ? m.path + m.name : m.name);
 }
 
 // Columns: 0-11 original size, 14-17 method, 19-22 percentage, 25-36 stored

@@ -119,13 +119,13 @@ void report_member(const MemberHeader& member, MemberCheck outcome, uint64_t pro
   const std::string failure = failure_text(member, outcome, produced);
   ++test.tested;
   test.total_original += member.original_size;
-  progress_advance(test.progress, member.stored_size, host_text_to_utf8(name));
+  progress_advance(test.progress, member.stored_size, host_text_to_utf8(host_shown_name_error(name)));
   if (!failure.empty() || !test.quiet) progress_clear(test.progress);
   if (!failure.empty()) {
     ++test.failed;
-    host_printf("FAILED  %s: %s\n", name.c_str(), failure.c_str());
+    host_printf("FAILED  %s: %s\n", host_shown_name(name).c_str(), failure.c_str());
   } else if (!test.quiet) {
-    host_printf("ok      %s\n", name.c_str());
+    host_printf("ok      %s\n", host_shown_name(name).c_str());
   }
 }
 

@@ -95,7 +95,18 @@ std::string source_path(const std::string& relative) {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+  if (pipe(in_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+  if (options.output_on_terminal) {
+    // The terminal's two sides stand in for the pipe's; reading the master
+    // fails once the child has closed the other side.
+    out_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
+    if (out_pipe[0] < 0 || grantpt(out_pipe[0]) != 0 || unlockpt(out_pipe[0]) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    out_pipe[1] = open(ptsname(out_pipe[0]), O_RDWR | O_NOCTTY);
+    if (out_pipe[1] < 0) throw std::runtime_error("no pseudo-terminal");
+  } else if (pipe(out_pipe)) {
+    throw std::runtime_error("pipe failed");
+  }
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {

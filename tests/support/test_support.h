@@ -40,6 +40,7 @@ struct ProcessOptions {
   std::string stdin_data;                  // fed to standard input, then closed
   std::string argv0;                       // empty: the program path
   int timeout_seconds = 120;               // killed after this
+  bool output_on_terminal = false;         // standard output is a pseudo-terminal
 };
 
 // Runs program with args (argv[1..]) and collects its output.

@@ -191,4 +191,53 @@ TEST_F(Unvek, TestNamesEveryMemberAndWritesNothing) {
                                              "TEXT.TXT"}));
 }
 
+// Names with line feeds and carriage returns could forge lines on a
+// terminal ("nl<LF>Extracting: C:\\FAKE\\spoof.txt").  On a terminal they are
+// shown as '?' like the other control characters, in every output that names
+// members; a pipe still gets the exact bytes.
+TEST_F(Unvek, LineBreaksInNamesOnATerminal) {
+  const std::string forged = "nl\nExtracting: C:\\FAKE\\spoof.txt";
+  const std::string crc_name = "crc\nERROR-fake.TXT";
+  std::vector<uint8_t> names;
+  pack_magic(names);
+  pack_member(names, member(forged, "forged"), PackMethod::stored);
+  pack_member(names, member("cr\rB.TXT", "bravo"), PackMethod::stored);
+  const PackMember bad_crc = member(crc_name, "the data");
+  pack_raw_member(names, METHOD_STORED, bad_crc, 8, 0x1234, bad_crc.data);
+  pack_end(names);
+  write_file(drive / "NAMES.VEK", names);
+  write_file(drive / "FIX.EXE", self_extractor(names));
+
+  struct Run {
+    std::string program;
+    std::vector<std::string> args;
+    const char* shown;  // what the terminal shows of a name
+  };
+  for (const Run& run : {Run{"unvek", {"-l", "NAMES.VEK"}, " nl?Extracting: C:\\FAKE\\spoof.txt"},
+                         Run{"unvek", {"-L", "NAMES.VEK"}, "File Name: cr?B.TXT"},
+                         Run{"unvek", {"-t", "NAMES.VEK"}, "ok      cr?B.TXT"},
+                         Run{"unvek", {"-t", "NAMES.VEK"}, "FAILED  crc?ERROR-fake.TXT"},
+                         Run{"unvek", {"-r", "NAMES.VEK"}, "Unsafe name in archive: 'nl?Extracting: "},
+                         Run{"unvek", {"-r", "NAMES.VEK"}, "Extracting: C:\\cr?B.TXT"},
+                         Run{"unvek", {"-r", "NAMES.VEK"}, "ERROR: File crc?ERROR-fake.TXT fails"},
+                         Run{"sfx-plain", {"-r"}, "Extracting: C:\\cr?B.TXT"},
+                         Run{"sfx-plain", {"-r"}, "Unsafe name in archive: 'nl?Extracting: "}}) {
+    ProcessOptions options;
+    options.cwd = drive.path();
+    options.env["VEMO_DRIVE_C"] = drive.path();
+    options.argv0 = run.program == "unvek" ? "unvek" : "FIX.EXE";
+    options.output_on_terminal = true;
+    const ProcessResult r = run_process(bin_path(run.program), run.args, options);
+    const std::string label = run.program + " " + run.args[0];
+    EXPECT_NE(r.out.find(run.shown), std::string::npos) << label << ": " << r.out;
+    // Every line the terminal shows is one the program wrote.
+    EXPECT_EQ(r.out.find("\nExtracting: C:\\FAKE"), std::string::npos) << label << ": " << r.out;
+    EXPECT_EQ(r.out.find("\nERROR-fake"), std::string::npos) << label << ": " << r.out;
+    EXPECT_EQ(r.out.find("cr\rB"), std::string::npos) << label << ": " << r.out;
+  }
+  EXPECT_EQ(read_file(drive / "cr\rB.TXT"), "bravo");
+  const ProcessResult piped = unvek({"-l", "NAMES.VEK"});
+  EXPECT_NE(piped.out.find(" " + forged + "\n"), std::string::npos) << piped.out;
+}
+
 }  // namespace
