@@ -15,6 +15,7 @@
 // ever touched.
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "extract/extract.h"
@@ -56,6 +57,65 @@ static_assert(NOT_IN_BUFFER == -1 && MAX_STRING == 3840);  // as StringPlace doc
 constexpr uint32_t QUEUE_MASK = LEAF_QUEUE_SIZE - 1;
 static_assert(LEAF_QUEUE_SIZE >= 2 * DYNAMIC_ENTRIES + 3 && LEAF_QUEUE_SIZE <= 32768);
 static_assert((LEAF_QUEUE_SIZE & QUEUE_MASK) == 0);
+
+// A leaf list entry read and written as one word: its place in the queue in
+// the low half, its count of extensions in the high half.  A leaf's word is
+// thus its place, and a single comparison tells its live queue entry.
+constexpr uint32_t ONE_EXTENSION = 1u << 16;
+constexpr uint32_t PLACE_BITS = ONE_EXTENSION - 1;
+static_assert(sizeof(LeafEntry) == 4 && offsetof(LeafEntry, prev) == 0);
+static_assert(QUEUE_MASK <= PLACE_BITS);
+
+inline uint32_t leaf_word(const LeafEntry* leaf, int k) {
+  uint32_t word;
+  std::memcpy(&word, &leaf[k], sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = word << 16 | word >> 16;
+  return word;
+}
+inline void set_leaf_word(LeafEntry* leaf, int k, uint32_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = word << 16 | word >> 16;
+  std::memcpy(&leaf[k], &word, sizeof word);
+}
+
+// The queue entries are looked at SCAN_BLOCK at a time, ahead of need: the
+// live ones are gathered, with their places, into a small ring from which
+// the steps take them.  Whether an entry is live decides only where the
+// next one is written, never which way the program goes, so the stale
+// entries cost no mispredicted branches; the rare leaf extended between the
+// look and its turn fails its check then.
+constexpr uint32_t SCAN_BLOCK = 32;
+constexpr uint32_t READY_SIZE = 64;  // a block's entries fit into an empty ring
+constexpr uint32_t READY_MASK = READY_SIZE - 1;
+static_assert(SCAN_BLOCK <= READY_SIZE && (READY_SIZE & READY_MASK) == 0);
+
+// Where a look at the queue stopped: the next entry to look at, and the
+// count of live leaves gathered so far.
+struct Gathered {
+  uint32_t head;
+  uint32_t count;
+};
+
+// Gathers the live leaves among the next entries up to the tail, at most
+// SCAN_BLOCK, into `ready` behind the `count` gathered before.  Kept out of
+// the loop and given its state by value, so that the loop keeps that state
+// in registers.
+Gathered gather_leaves(const LeafEntry* leaf, uint32_t* ready, Gathered g, uint32_t tail) {
+  uint32_t n = (tail - g.head) & QUEUE_MASK;
+  if (n > SCAN_BLOCK) n = SCAN_BLOCK;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t place = (g.head + i) & QUEUE_MASK;
+    const int k = run.leaf_queue[place];
+    ready[g.count & READY_MASK] = static_cast<uint32_t>(k) | place << 16;
+    g.count += leaf_word(leaf, k) == place;
+  }
+  g.head = (g.head + n) & QUEUE_MASK;
+  return g;
+}
+
+inline void join_queue(LeafEntry* leaf, uint32_t tail, int k, uint32_t extensions_word) {
+  run.leaf_queue[tail] = static_cast<uint16_t>(k);
+  set_leaf_word(leaf, k, extensions_word | tail);
+}
 
 struct CodeReader {
   HostFile archive;
@@ -299,7 +359,8 @@ inline uint16_t write_failure(const ByteWriter& writer) {
 // so that it never counts as a leaf) and in `prev` its latest place in the
 // queue, which tells its live queue entry from stale ones.  Until the
 // dictionary is full no entry becomes a leaf a second time, so the queue is
-// filled only then, with the leaves in the order they were made.
+// filled only then, with the leaves in the order they were made.  The steps
+// take the oldest leaf from the ones gathered ahead (see gather_leaves).
 uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader, ByteWriter& writer) {
   const uint16_t* cursor = reader.cursor;
   int32_t count = reader.count;
@@ -323,42 +384,42 @@ uint16_t decode_codes(CodeEntry* table, LeafEntry* leaf, CodeReader& reader, Byt
   }
 
   if (slot > LAST_CODE) {
-    uint32_t head = 0, tail = 0;
+    uint32_t tail = 0;
     for (int k = FIRST_DYNAMIC_CODE; k <= LAST_CODE; ++k) {
-      if (leaf[k].next == 0) {
-        run.leaf_queue[tail] = static_cast<uint16_t>(k);
-        leaf[k].prev = static_cast<int16_t>(tail++);
-      }
+      if (leaf_word(leaf, k) >> 16 == 0) join_queue(leaf, tail++, k, 0);
     }
+    uint32_t ready[READY_SIZE] = {};
+    Gathered gathered{0, 0};
+    uint32_t taken = 0;  // of the gathered leaves
     for (;;) {
       const int c = fetch_code(reader, cursor, count);
       if (c == END_CODE) {
         result = end_result(reader);
         break;
       }
-      // The oldest leaf.
+      // The oldest leaf: the first gathered one still live (the queue holds
+      // one at least).
       int reused;
       for (;;) {
-        reused = run.leaf_queue[head];
-        const bool live = leaf[reused].next == 0 && leaf[reused].prev == static_cast<int16_t>(head);
-        head = (head + 1) & QUEUE_MASK;
-        if (live) break;
+        while (taken == gathered.count) gathered = gather_leaves(leaf, ready, gathered, tail);
+        const uint32_t entry = ready[taken++ & READY_MASK];
+        reused = static_cast<int>(entry & PLACE_BITS);
+        if (leaf_word(leaf, reused) == entry >> 16) break;
       }
       if (c == reused) break;
       // Its prefix loses an extension; with none left it is a leaf again.
+      // The entry is written either way, the tail moves only then.
       const int p = table[reused].prefix;
-      const int extensions = leaf[p].next - 1;
-      run.leaf_queue[tail] = static_cast<uint16_t>(p);
-      leaf[p] = LeafEntry{static_cast<int16_t>(tail), static_cast<int16_t>(extensions)};
-      tail = (tail + (extensions == 0)) & QUEUE_MASK;
+      const uint32_t fewer = (leaf_word(leaf, p) - ONE_EXTENSION) & ~PLACE_BITS;
+      join_queue(leaf, tail, p, fewer);
+      tail = (tail + (fewer == 0)) & QUEUE_MASK;
 
       if (!decode_step(writer, fill, table, c, reused, pending)) {
         result = write_failure(writer);
         break;
       }
-      ++leaf[c].next;
-      run.leaf_queue[tail] = static_cast<uint16_t>(reused);
-      leaf[reused] = LeafEntry{static_cast<int16_t>(tail), 0};
+      set_leaf_word(leaf, c, leaf_word(leaf, c) + ONE_EXTENSION);
+      join_queue(leaf, tail, reused, 0);
       tail = (tail + 1) & QUEUE_MASK;
     }
   }
