@@ -23,7 +23,9 @@
 #   BENCH_DIR       source directory (default: a new one under /dev/shm when
 #                   it has room, else under BENCH_DISK_DIR); about 700 MB
 #   ROUNDS          timed rounds per comparison (default: 3)
-#   SMALL_FILES     files of the many-small-files tree (default: 20000)
+#   SMALL_FILES     files of the many-small-files tree (default: 5000)
+#   BUSY_MB         size of the file the busy-disk writer writes over and
+#                   over (default: 512)
 #   LIST_MEMBERS    members of the listing archive (default: 100000)
 #   RESULTS         directory for results.csv and chart.svg (default:
 #                   $BUILD/bench-results)
@@ -39,7 +41,14 @@
 # the median of the rounds' ratios.  A ratio above 1 means the self-extractor
 # (or vek) is faster.  The self-extractor writes its files through to the
 # disk, a batch of finished members at a time, before it moves them into
-# place; the peers do not.
+# place; the peers do not, except the ones named "...+sync", whose output is
+# flushed with `sync FILE` as each file is done.
+#
+# Besides the 100 MB corpus, two corpora of 24 MB measure the decoder
+# against `compress -d`: "mixed" (documentation, headers and programs of
+# this machine, 8 MB each) and "headers" (C headers).  On the block-device
+# file systems the tree is also extracted while another process keeps
+# writing a large file to the same file system (the busy disk).
 set -euo pipefail
 export LC_ALL=C
 
@@ -47,12 +56,15 @@ BUILD=${BUILD:-build}
 BENCH_FS=${BENCH_FS:-disk ext4j tmpfs}
 BENCH_DISK_DIR=${BENCH_DISK_DIR:-/var/tmp}
 ROUNDS=${ROUNDS:-3}
-SMALL_FILES=${SMALL_FILES:-20000}
+SMALL_FILES=${SMALL_FILES:-5000}
+BUSY_MB=${BUSY_MB:-512}
 LIST_MEMBERS=${LIST_MEMBERS:-100000}
 CHUNK=$((4 * 1024 * 1024))         # size of one corpus member
 TEXT_BYTES=$((52 * 1024 * 1024))   # text from /usr/share
 BINARY_BYTES=$((44 * 1024 * 1024)) # programs and libraries
 RANDOM_BYTES=$((4 * 1024 * 1024))  # incompressible data from a fixed seed
+PART_BYTES=$((8 * 1024 * 1024))    # each kind of the mixed corpus
+HEADER_BYTES=$((24 * 1024 * 1024)) # the headers corpus
 PEAK_LIMIT_KIB=4096                # the stub's memory goal: 4 MiB
 IMAGE_BYTES=$((3 * 1024 * 1024 * 1024))  # the journaled ext4's image file
 
@@ -82,6 +94,7 @@ need_package unzip unzip
 need_package tar tar
 need_package perl perl
 need_package /usr/bin/time time
+need_package dd coreutils
 
 # --- work directories and file systems --------------------------------------
 
@@ -89,8 +102,10 @@ need_package /usr/bin/time time
 mounted=""
 image=""
 disk_work=""
+busy_pid=""
 cleanup() {
   cd /
+  stop_busy
   if [[ -n $mounted ]]; then umount "$mounted" 2>/dev/null || umount -l "$mounted" 2>/dev/null || true; rmdir "$mounted" 2>/dev/null || true; fi
   [[ -z $image ]] || rm -f "$image"
   [[ -z $disk_work ]] || rm -rf "$disk_work"
@@ -216,6 +231,30 @@ build_corpus() {
   fi
 }
 
+# The decoder's corpora: mixed/ (8 MB each of documentation, headers and
+# programs) and headers/ (24 MB of C headers), in members of CHUNK bytes.
+build_decoder_corpora() {
+  rm -rf mixed headers && mkdir mixed headers
+  set +o pipefail
+  local kind
+  find /usr/share/doc -type f -size +0 ! -regex '.*\.\(gz\|xz\|bz2\|zst\|png\|jpg\|gif\|pdf\)' \
+      -print0 2>/dev/null | sort -z | xargs -0 cat 2>/dev/null | head -c "$PART_BYTES" |
+    split -b "$CHUNK" -d -a 2 - mixed/doc-
+  find /usr/include -type f -size +0 -print0 2>/dev/null | sort -z | xargs -0 cat 2>/dev/null |
+    head -c "$PART_BYTES" | split -b "$CHUNK" -d -a 2 - mixed/inc-
+  find /usr/bin -type f -size +0 -print0 2>/dev/null | sort -z | xargs -0 cat 2>/dev/null |
+    head -c "$PART_BYTES" | split -b "$CHUNK" -d -a 2 - mixed/bin-
+  find /usr/include -type f -name '*.h' -size +0 -print0 2>/dev/null | sort -z |
+    xargs -0 cat 2>/dev/null | head -c "$HEADER_BYTES" | split -b "$CHUNK" -d -a 2 - headers/h-
+  set -o pipefail
+  for kind in mixed headers; do
+    if (($(cat "$kind"/* | wc -c) != 3 * PART_BYTES)); then
+      echo "could not gather $((3 * PART_BYTES)) bytes for the $kind corpus" >&2
+      exit 2
+    fi
+  done
+}
+
 # The many-small-files tree: SMALL_FILES files of 1 to 16 KB, spread over
 # 6 + 36 + 216 = 258 directories three levels deep, as a fix pack or a source
 # tree lays them out.  The text is made of words of a fixed vocabulary, from
@@ -268,6 +307,13 @@ pack_all() {
   "$bin/vek2exe" -q packed/tree-sto.vek exe/TREESTO.EXE
   (cd tree && zip -q -r ../packed/tree.zip .)
   (cd tree && tar -cf ../packed/tree.tar .)
+  local kind f
+  for kind in mixed headers; do
+    mkdir -p "packed/Z$kind"
+    (cd "$kind" && "$bin/vek" -q -Q "../packed/$kind.vek" ./*) >/dev/null
+    "$bin/vek2exe" -q "packed/$kind.vek" "exe/$kind.exe"
+    for f in "$kind"/*; do compress -c "$f" > "packed/Z$kind/${f##*/}.Z"; done
+  done
 }
 
 # --- the programs timed -----------------------------------------------------
@@ -283,10 +329,52 @@ extract() {  # tool
     unzip-deflate) unzip -q -o packed/deflate.zip -d "$out" ;;
     unzip-stored) unzip -q -o packed/stored.zip -d "$out" ;;
     cp) cp corpus/* "$out/" ;;
+    cp+sync) cp corpus/* "$out/" && sync -- "$out"/* ;;
   esac
 }
 extract_check() {  # tool
   diff -rq corpus "$out" >/dev/null || { echo "$1 did not reproduce the corpus" >&2; exit 1; }
+}
+
+# Extraction of the decoder's corpora into $out; the tool's name ends in the
+# corpus it extracts.
+extract_decoded() {  # tool-corpus
+  local tool=${1%-*} kind=${1##*-} f n
+  case $tool in
+    sfx) (cd "$out" && "$work/exe/$kind.exe" -q >/dev/null) ;;
+    compress)
+      for f in "packed/Z$kind"/*.Z; do n=${f##*/}; compress -d -c "$f" > "$out/${n%.Z}"; done ;;
+    compress+sync)
+      for f in "packed/Z$kind"/*.Z; do
+        n=${f##*/}; compress -d -c "$f" > "$out/${n%.Z}" && sync -- "$out/${n%.Z}"
+      done ;;
+  esac
+}
+decoded_check() {  # tool-corpus
+  diff -rq "${1##*-}" "$out" >/dev/null || { echo "$1 did not reproduce its corpus" >&2; exit 1; }
+}
+
+# Another process writing a large file over and over to the file system of
+# $out_root, for the busy-disk case; its data are flushed at the end of each
+# pass, as a program saving its work does.
+start_busy() {
+  (
+    trap 'kill "$writer" 2>/dev/null; exit 0' TERM
+    while :; do
+      dd if=/dev/zero of="$out_root/busy.dat" bs=1M count="$BUSY_MB" conv=fdatasync status=none &
+      writer=$!
+      wait "$writer" || exit 0
+    done
+  ) &
+  busy_pid=$!
+  sleep 2  # the writer is under way before the clock starts
+}
+stop_busy() {
+  [[ -n $busy_pid ]] || return 0
+  kill "$busy_pid" 2>/dev/null || true
+  wait "$busy_pid" 2>/dev/null || true
+  busy_pid=""
+  [[ -z ${out_root:-} ]] || rm -f "$out_root/busy.dat"
 }
 
 # Extraction of the tree into $out.
@@ -418,6 +506,7 @@ echo "fs,case,ours,peer,ratio,ours_rate,peer_rate,unit" > "$RESULTS/results.csv"
 echo "Source directory: $work ($(fs_type "$work"))"
 echo "Building the corpus and the tree ..."
 build_corpus
+build_decoder_corpora
 build_tree
 echo "Corpus: $corpus_files members, $corpus_bytes bytes (text, programs, random)"
 echo "Tree: $SMALL_FILES files, $tree_bytes bytes, in $tree_dirs directories"
@@ -429,10 +518,12 @@ declare -A packed_size=(
   [sfx-cmp]=$(size_of packed/cmp.vek) [sfx-sto]=$(size_of packed/sto.vek)
   [compress]=$(size_of packed/Z/*) [gzip]=$(size_of packed/gz/*)
   [unzip-deflate]=$(size_of packed/deflate.zip) [unzip-stored]=$(size_of packed/stored.zip)
-  [cp]=$corpus_bytes)
+  [cp]=$corpus_bytes [cp+sync]=$corpus_bytes)
 declare -A verdict_ratio
 
-tools=(sfx-cmp sfx-sto compress gzip unzip-deflate unzip-stored cp)
+tools=(sfx-cmp sfx-sto compress gzip unzip-deflate unzip-stored cp cp+sync)
+decoded_tools=(sfx-mixed compress-mixed compress+sync-mixed sfx-headers compress-headers
+               compress+sync-headers)
 tree_tools=(sfx-cmp sfx-sto unzip tar)
 for kind in $BENCH_FS; do
   prepare_fs "$kind" || continue
@@ -451,12 +542,30 @@ for kind in $BENCH_FS; do
     csv "$fs_name" "corpus, compressed" sfx-cmp "$peer" "$(median_ratio sfx-cmp "$peer")" \
       "$(median_rate sfx-cmp "$corpus_bytes")" "$(median_rate "$peer" "$corpus_bytes")" MB/s
   done
-  for peer in cp unzip-stored; do
+  for peer in cp cp+sync unzip-stored; do
     csv "$fs_name" "corpus, stored" sfx-sto "$peer" "$(median_ratio sfx-sto "$peer")" \
       "$(median_rate sfx-sto "$corpus_bytes")" "$(median_rate "$peer" "$corpus_bytes")" MB/s
   done
   verdict_ratio["$kind cmp"]=$(median_ratio sfx-cmp compress)
   verdict_ratio["$kind sto"]=$(median_ratio sfx-sto cp)
+  verdict_ratio["$kind sto sync"]=$(median_ratio sfx-sto cp+sync)
+
+  echo
+  echo "Timing the decoder on the mixed and headers corpora, $ROUNDS rounds ..."
+  time_rounds extract_decoded decoded_check "${decoded_tools[@]}"
+  echo "Extraction of $((3 * PART_BYTES)) bytes in $((3 * PART_BYTES / CHUNK)) files each (medians of $ROUNDS rounds)"
+  printf '%-22s %8s %13s\n' tool "MB/s" "sfx is x"
+  for corpus in mixed headers; do
+    for tool in sfx compress compress+sync; do
+      printf '%-22s %8s %13s\n' "$tool-$corpus" "$(median_rate "$tool-$corpus" $((3 * PART_BYTES)))" \
+        "$(median_ratio "sfx-$corpus" "$tool-$corpus")"
+    done
+    for peer in compress compress+sync; do
+      csv "$fs_name" "$corpus corpus, compressed" "sfx" "$peer" "$(median_ratio "sfx-$corpus" "$peer-$corpus")" \
+        "$(median_rate "sfx-$corpus" $((3 * PART_BYTES)))" "$(median_rate "$peer-$corpus" $((3 * PART_BYTES)))" MB/s
+      verdict_ratio["$kind $corpus $peer"]=$(median_ratio "sfx-$corpus" "$peer-$corpus")
+    done
+  done
 
   echo
   echo "Timing extraction of the tree, $ROUNDS rounds ..."
@@ -478,6 +587,22 @@ for kind in $BENCH_FS; do
   done
   verdict_ratio["$kind tree unzip"]=$(median_ratio sfx-cmp unzip)
   verdict_ratio["$kind tree tar"]=$(median_ratio sfx-cmp tar)
+
+  if [[ $kind != tmpfs ]]; then
+    echo
+    echo "Timing extraction of the tree while another process writes ${BUSY_MB} MB files, $ROUNDS rounds ..."
+    start_busy
+    WARMUP=0 time_rounds extract_tree tree_check sfx-cmp unzip
+    stop_busy
+    printf '%-14s %8s %13s\n' tool "files/s" "sfx-cmp is x"
+    for tool in sfx-cmp unzip; do
+      printf '%-14s %8s %13s\n' "$tool" "$(median_rate "$tool" "$SMALL_FILES" 1)" "$(median_ratio sfx-cmp "$tool")"
+    done
+    csv "$fs_name" "$SMALL_FILES small files, cmp, busy disk" sfx-cmp unzip \
+      "$(median_ratio sfx-cmp unzip)" "$(median_rate sfx-cmp "$SMALL_FILES" 1)" \
+      "$(median_rate unzip "$SMALL_FILES" 1)" files/s
+    verdict_ratio["$kind tree busy"]=$(median_ratio sfx-cmp unzip)
+  fi
   release_fs
 done
 out=$work/out
@@ -525,9 +650,16 @@ echo "Goals (ratios: our throughput over the peer's, medians of the rounds)"
 for kind in $BENCH_FS; do
   [[ -n ${verdict_ratio["$kind cmp"]:-} ]] || continue
   goal "$kind: $SMALL_FILES small files vs unzip" "${verdict_ratio["$kind tree unzip"]}" ">=" 1.0
+  [[ $kind == tmpfs ]] ||
+    goal "$kind: $SMALL_FILES small files, busy disk, vs unzip" "${verdict_ratio["$kind tree busy"]}" ">=" 0.5
   goal "$kind: $SMALL_FILES small files vs tar -x" "${verdict_ratio["$kind tree tar"]}" ">=" 1.0
   goal "$kind: compressed members vs compress -d" "${verdict_ratio["$kind cmp"]}" ">=" 1.5
-  goal "$kind: stored members vs cp" "${verdict_ratio["$kind sto"]}" ">=" 0.6
+  goal "$kind: mixed corpus vs compress -d" "${verdict_ratio["$kind mixed compress"]}" ">=" 1.5
+  goal "$kind: headers corpus vs compress -d" "${verdict_ratio["$kind headers compress"]}" ">=" 1.5
+  goal "$kind: mixed corpus vs compress -d + sync" "${verdict_ratio["$kind mixed compress+sync"]}" ">=" 1.2
+  goal "$kind: headers corpus vs compress -d + sync" "${verdict_ratio["$kind headers compress+sync"]}" ">=" 1.2
+  goal "$kind: stored members vs cp" "${verdict_ratio["$kind sto"]}" ">=" 0.9
+  goal "$kind: stored members vs cp + sync" "${verdict_ratio["$kind sto sync"]}" ">=" 0.9
 done
 stub_peak=$(printf '%s\n' "${peak[sfx-cmp]}" "${peak[sfx-sto]}" "${peak[sfx-tree]}" | sort -n | tail -n 1)
 goal "peak memory of an extraction, KiB" "$stub_peak" "<=" "$PEAK_LIMIT_KIB"
