@@ -230,7 +230,13 @@ for ((i = 1; i <= CUTS; ++i)); do
   status=0
   finish_install || status=$?
   echo "cut $i at $delay_ms ms (the installer ended with $status)"
-  ((status == 0)) || interrupted=$((interrupted + 1))
+  # An installation that had ended before its cut took less than the span:
+  # the later cuts aim at the shorter span (the machine's load varies).
+  if ((status == 0)); then
+    if ((delay_ms >= span_ms / 4)); then span_ms=$delay_ms; fi
+  else
+    interrupted=$((interrupted + 1))
+  fi
   remount_and_check_fs || { failures=$((failures + 1)); continue; }
   check_product random || failures=$((failures + 1))
 done
