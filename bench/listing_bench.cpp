@@ -36,7 +36,7 @@ void BM_RecordWalk(benchmark::State& state) {
     run.end_record_seen = false;
     int members = 0;
     while (read_member_header(run.member, file) == 1) {
-      (void)host_set_position(file, run.member.stored_size, HOST_SEEK_CURRENT, nullptr);  // a regular file: moves cannot fail
+      skip_member_data(file, run.member);
       ++members;
     }
     if (members != MEMBERS) state.SkipWithError("the walk did not see every member");

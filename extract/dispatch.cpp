@@ -12,7 +12,7 @@ namespace {
 void copy_block(HostFile archive, HostFile output, uint32_t length) {
   uint8_t* buffer = run.output_buffer.get();
   uint32_t done = 0;
-  int rc = host_read(archive, buffer, length, &done);
+  int rc = archive_read(archive, buffer, length, &done);
   // A short read is the end of a truncated archive: the rest of the buffer
   // holds nothing of this member and must not be written.
   if (rc == HOST_OK && done < length) rc = HOST_HANDLE_EOF;

@@ -149,12 +149,12 @@ int refill_codes(CodeReader& reader) {
     reader.end_of_input = true;
     return END_CODE;
   }
-  // Never a byte past the member, so that the archive stands at the next
-  // record afterwards and a small member costs a small read.
+  // Never a byte past the member, so that the reader stands at the next
+  // record afterwards.
   uint8_t* raw = reinterpret_cast<uint8_t*>(reader.codes) + RAW_BLOCK_OFFSET;
   const uint32_t wanted = reader.member_left < DATA_READ_SIZE ? reader.member_left : DATA_READ_SIZE;
   uint32_t delivered = 0;
-  if (host_read(reader.archive, raw, wanted, &delivered) != HOST_OK) {
+  if (archive_read(reader.archive, raw, wanted, &delivered) != HOST_OK) {
     reader.read_error = true;
     return END_CODE;
   }

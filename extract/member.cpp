@@ -306,8 +306,7 @@ int extract_member(const std::string& path) {
   }
 
   // Position queries and moves in the archive, a regular file, cannot fail.
-  uint64_t start = 0;
-  (void)host_set_position(archive, 0, HOST_SEEK_CURRENT, &start);
+  const uint64_t start = archive_position(archive);
   const int result = expand_member_data(archive, output, member);
   int outcome = 1;
   rc = result == 0 ? finish_output(output) : HOST_OK;
@@ -321,7 +320,6 @@ int extract_member(const std::string& path) {
     remove_partial_output();
     ++run.failed_count;
   }
-  (void)host_set_position(archive, static_cast<int64_t>(start + member.stored_size),
-                          HOST_SEEK_BEGIN, nullptr);
+  (void)archive_seek(archive, start + member.stored_size);
   return outcome;
 }

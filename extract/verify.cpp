@@ -13,7 +13,7 @@ MemberCheck check_stored(HostFile archive, const MemberHeader& member, uint64_t&
   while (left > 0) {
     const uint32_t length = left < DATA_WRITE_SIZE ? left : DATA_WRITE_SIZE;
     uint32_t done = 0;
-    if (host_read(archive, buffer, length, &done) != HOST_OK || done != length)
+    if (archive_read(archive, buffer, length, &done) != HOST_OK || done != length)
       return MemberCheck::read_error;
     run.running_crc = crc16_update(run.running_crc, buffer, length);
     produced += length;
@@ -30,8 +30,7 @@ MemberCheck check_member(HostFile archive, HostFile sink, uint64_t& produced) {
     return MemberCheck::unsafe_name;
   }
   // A position query in the archive, a regular file, cannot fail.
-  uint64_t data_start = 0;
-  (void)host_set_position(archive, 0, HOST_SEEK_CURRENT, &data_start);
+  const uint64_t data_start = archive_position(archive);
   run.running_crc = 0;
   MemberCheck outcome = MemberCheck::good;
   if (run.current_method == METHOD_STORED) {
@@ -50,10 +49,7 @@ MemberCheck check_member(HostFile archive, HostFile sink, uint64_t& produced) {
     outcome = MemberCheck::unknown_method;
   }
   // The decoder reads ahead: the next record starts where the data end.
-  uint64_t position = 0;
-  if (host_set_position(archive, static_cast<int64_t>(data_start + member.stored_size),
-                        HOST_SEEK_BEGIN, &position) != HOST_OK &&
-      outcome == MemberCheck::good)
+  if (archive_seek(archive, data_start + member.stored_size) != HOST_OK && outcome == MemberCheck::good)
     outcome = MemberCheck::read_error;
   if (outcome != MemberCheck::good) return outcome;
   if (produced != member.original_size) return MemberCheck::wrong_size;

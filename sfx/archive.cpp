@@ -17,10 +17,49 @@ uint32_t get_u32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The reader's buffer, taken over for the archive when it held another's.
+RecordBuffer& buffer_of(HostFile archive) {
+  RecordBuffer& b = run.record_buffer;
+  if (b.file != archive) {
+    b.file = archive;
+    b.at = b.end = 0;
+    b.skip = 0;
+    b.position_known = false;
+  }
+  return b;
+}
+
+void note_read(RecordBuffer& b, uint32_t count) {
+  if (b.position_known) b.file_position += count;
+}
+
+// Fills the buffer with the bytes that follow, first passing over those to
+// skip: by reading through them when that takes no more than one buffer.
+int refill(RecordBuffer& b) {
+  if (b.skip >= RECORD_BUFFER_SIZE) {
+    // A forward move in a regular file (the host opens nothing else) cannot
+    // fail; were it to, the reader goes on where the data began and the
+    // record checks stop the walk.
+    uint64_t moved = 0;
+    b.position_known = host_set_position(b.file, static_cast<int64_t>(b.skip), HOST_SEEK_CURRENT, &moved) ==
+                       HOST_OK;
+    b.file_position = moved;
+    b.skip = 0;
+  }
+  uint32_t got = 0;
+  const int rc = host_read(b.file, b.bytes, RECORD_BUFFER_SIZE, &got);
+  note_read(b, got);
+  b.end = rc == HOST_OK ? got : 0;
+  // Data that end beyond the file: the reader stands at its end.
+  b.at = b.skip < b.end ? static_cast<uint32_t>(b.skip) : b.end;
+  b.skip = 0;
+  return rc;
+}
+
 // True only when all `length` bytes arrived.
 bool read_exact(HostFile archive, void* buffer, uint32_t length) {
   uint32_t done = 0;
-  return host_read(archive, buffer, length, &done) == HOST_OK && done == length;
+  return archive_read(archive, buffer, length, &done) == HOST_OK && done == length;
 }
 
 int report_out_of_sync() {
@@ -58,17 +97,85 @@ bool is_payload_magic(const uint8_t* bytes, size_t size) {
   return true;
 }
 
+void archive_take(HostFile archive) {
+  run.record_buffer.file = HOST_NO_FILE;
+  (void)buffer_of(archive);
+}
+
 int check_payload_magic(HostFile archive) {
+  archive_take(archive);
   uint8_t magic[MAGIC_SIZE];
-  if (!read_exact(archive, magic, MAGIC_SIZE)) return -1;
+  uint32_t done = 0;
+  if (host_read(archive, magic, MAGIC_SIZE, &done) != HOST_OK || done != MAGIC_SIZE) return -1;
   return is_payload_magic(magic, MAGIC_SIZE) ? 0 : -1;
 }
 
 void skip_member_data(HostFile archive, const MemberHeader& member) {
-  // A forward move in a regular file (the host opens nothing else) cannot
-  // fail; were it to, the next record read starts where the data did and
-  // its checks stop the walk.
-  (void)host_set_position(archive, member.stored_size, HOST_SEEK_CURRENT, nullptr);
+  RecordBuffer& b = buffer_of(archive);
+  const uint32_t held = b.end - b.at;
+  if (member.stored_size <= held) {
+    b.at += member.stored_size;
+    return;
+  }
+  b.at = b.end;
+  b.skip += member.stored_size - held;
+}
+
+int archive_read(HostFile archive, void* buffer, uint32_t length, uint32_t* done) {
+  RecordBuffer& b = buffer_of(archive);
+  auto* to = static_cast<uint8_t*>(buffer);
+  *done = 0;
+  while (length > 0) {
+    if (b.at == b.end) {
+      // A large read goes to the caller's buffer at once.
+      if (b.skip == 0 && length >= RECORD_BUFFER_SIZE) {
+        uint32_t got = 0;
+        const int rc = host_read(archive, to, length, &got);
+        note_read(b, got);
+        *done += got;
+        return rc;
+      }
+      const int rc = refill(b);
+      if (rc != HOST_OK) return rc;
+      if (b.at == b.end) return HOST_OK;  // the end of the file
+    }
+    const uint32_t count = length < b.end - b.at ? length : b.end - b.at;
+    memcpy(to, b.bytes + b.at, count);
+    b.at += count;
+    to += count;
+    length -= count;
+    *done += count;
+  }
+  return HOST_OK;
+}
+
+uint64_t archive_position(HostFile archive) {
+  RecordBuffer& b = buffer_of(archive);
+  // A position query in a regular file cannot fail; were it to, the
+  // position is taken as 0 and the walk's record checks stop it.
+  if (!b.position_known)
+    b.position_known = host_set_position(archive, 0, HOST_SEEK_CURRENT, &b.file_position) == HOST_OK;
+  return b.file_position - (b.end - b.at) + b.skip;
+}
+
+int archive_seek(HostFile archive, uint64_t position) {
+  RecordBuffer& b = buffer_of(archive);
+  const uint64_t now = archive_position(archive);
+  if (b.position_known && position >= b.file_position - b.end && position <= b.file_position) {
+    b.at = static_cast<uint32_t>(position - (b.file_position - b.end));
+    b.skip = 0;
+    return HOST_OK;
+  }
+  if (b.position_known && position > now) {
+    b.at = b.end;
+    b.skip = position - b.file_position;
+    return HOST_OK;
+  }
+  b.at = b.end = 0;
+  b.skip = 0;
+  const int rc = host_set_position(archive, static_cast<int64_t>(position), HOST_SEEK_BEGIN, &b.file_position);
+  b.position_known = rc == HOST_OK;
+  return rc;
 }
 
 int read_member_header(MemberHeader& member, HostFile archive) {
@@ -76,7 +183,7 @@ int read_member_header(MemberHeader& member, HostFile archive) {
 
   uint8_t marker[2] = {0, 0};
   uint32_t done = 0;
-  const int rc = host_read(archive, marker, 2, &done);
+  const int rc = archive_read(archive, marker, 2, &done);
   if (marker[0] != RECORD_MARKER) return report_out_of_sync();
   run.current_method = marker[1];
   // A file that ends between the marker and the method byte ends inside a

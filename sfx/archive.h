@@ -24,16 +24,30 @@ uint32_t payload_offset_from_header(const uint8_t header[6]);
 
 // True when the first 8 of size bytes are the magic (letters in any case).
 bool is_payload_magic(const uint8_t* bytes, size_t size);
-// 0 when the next 8 bytes are the magic, -1 otherwise.
+// 0 when the next 8 bytes are the magic, -1 otherwise.  Every walk of an
+// archive starts here, just after the file was placed at its magic: the
+// record reader takes the file from there.
 int check_payload_magic(HostFile archive);
 
-// 1 member read (file at its stored data), 0 end of archive, -1 invalid
+// 1 member read (reader at its stored data), 0 end of archive, -1 invalid
 // record (message printed).  Uses run.current_method and run.end_record_seen.
 int read_member_header(MemberHeader& member, HostFile archive);
 
-// Moves the archive past the stored data of the member just read, from the
+// Moves the reader past the stored data of the member just read, from the
 // start of those data, to where the next record begins.
 void skip_member_data(HostFile archive, const MemberHeader& member);
+
+// The record reader takes the archive from where the file stands now: what
+// it held of another file, or of this one before, is dropped.
+void archive_take(HostFile archive);
+
+// The archive's bytes from where the reader stands, through its buffer: what
+// reads a member's data after its record reads here.  As host_read: fewer
+// than length bytes done with HOST_OK at the end of the file.
+[[nodiscard]] int archive_read(HostFile archive, void* buffer, uint32_t length, uint32_t* done);
+// Where the reader stands (an offset in the file), and a move there.
+[[nodiscard]] uint64_t archive_position(HostFile archive);
+[[nodiscard]] int archive_seek(HostFile archive, uint64_t position);
 
 // CRC-16/LHA (polynomial 0xA001 reflected, initial 0).
 uint16_t crc16_update(uint16_t crc, const uint8_t* bytes, size_t length);

@@ -26,6 +26,20 @@ constexpr uint32_t DATA_WRITE_SIZE = 256 * 1024;
 static_assert(DATA_READ_SIZE % 3 == 0 && DATA_READ_SIZE <= READ_BLOCK_SIZE);
 static_assert(DATA_WRITE_SIZE <= BUFFER_SIZE);
 
+// The record reader's buffer (sfx/archive.cpp): the bytes of `file` that
+// follow where the reader stands, so that a walk past members costs a few
+// reads per buffer rather than some per record.
+constexpr uint32_t RECORD_BUFFER_SIZE = 32 * 1024;
+struct RecordBuffer {
+  HostFile file = HOST_NO_FILE;
+  uint32_t at = 0;              // the next byte the reader takes
+  uint32_t end = 0;             // bytes held
+  uint64_t skip = 0;            // bytes to pass over after those held
+  uint64_t file_position = 0;   // where the file stands, past the bytes held
+  bool position_known = false;  // file_position is asked for once, when wanted
+  uint8_t bytes[RECORD_BUFFER_SIZE];
+};
+
 // The member record most recently read.
 struct MemberHeader {
   int16_t name_length = 0;
@@ -129,6 +143,7 @@ struct RunState {
   uint64_t total_stored = 0;
 
   MemberHeader member;
+  RecordBuffer record_buffer;
   uint8_t current_method = 0;
   bool end_record_seen = false;
 

@@ -9,6 +9,7 @@
 
 #include "extract/extract.h"
 #include "host/host.h"
+#include "sfx/archive.h"
 #include "tests/support/fault_injection.h"
 #include "tests/support/drive_fixture.h"
 #include "tests/support/test_support.h"
@@ -158,6 +159,7 @@ TEST_F(UnsafeMembers, NamesAndPathsThatLeaveTheDestination) {
     ASSERT_EQ(host_open("X:\\archive", HOST_OPEN_IF_EXISTS, HOST_ACCESS_READ | HOST_DENY_NONE, 0,
                         &archive, &action),
               HOST_OK);
+    archive_take(archive);
     MemberHeader member;
     member.name = c.name;
     member.path = c.path;
@@ -166,8 +168,7 @@ TEST_F(UnsafeMembers, NamesAndPathsThatLeaveTheDestination) {
     const int result = reject_unsafe_member(archive, member);
     host_console_flush();
     const std::string out = testing::internal::GetCapturedStdout();
-    uint64_t position = 0;
-    EXPECT_EQ(host_set_position(archive, 0, HOST_SEEK_CURRENT, &position), HOST_OK);
+    const uint64_t position = archive_position(archive);
     EXPECT_EQ(host_close(archive), HOST_OK);
     if (c.unsafe) {
       EXPECT_EQ(result, 1) << c.path << c.name;

@@ -234,8 +234,10 @@ TEST_F(Failures, ArchiveReadErrorWhileDecoding) {
   TempDir target;
   map_drives(target.path());
   write_file(target / "F.DAT", "installed");
-  open_archive(archive_of(patterned(10000), PackMethod::compressed));
-  // A handle that cannot read stands in for a failing disk.
+  open_archive(archive_of(patterned(400000), PackMethod::compressed));
+  // A handle that cannot read stands in for a failing disk, once the record
+  // reader's buffer is used up.
+  ASSERT_GT(run.member.stored_size, RECORD_BUFFER_SIZE);
   ASSERT_EQ(host_close(run.payload_file), HOST_OK);
   uint32_t action = 0;
   ASSERT_EQ(host_open("Y:\\archive.vek", HOST_OPEN_IF_EXISTS, HOST_ACCESS_WRITE | HOST_DENY_NONE,
@@ -258,7 +260,8 @@ TEST_F(Failures, InterruptWhileWriting) {
   const std::string pipe_path = archive_dir / "pipe";
   ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
   std::vector<uint8_t> bytes = archive_of(patterned(100000), PackMethod::stored);
-  bytes.resize(bytes.size() - 100000);  // the record without its data
+  // The record and what fills the record reader's buffer, no more.
+  bytes.resize(bytes.size() - 100000 + RECORD_BUFFER_SIZE);
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -109,6 +109,7 @@ class RecordReader : public ::testing::Test {
     ASSERT_EQ(host_open(run.own_path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW,
                         HOST_ACCESS_READ | HOST_DENY_WRITE, 0, &file, &action),
               HOST_OK);
+    archive_take(file);
   }
   void TearDown() override {
     if (file != HOST_NO_FILE) {
@@ -116,15 +117,8 @@ class RecordReader : public ::testing::Test {
     }
     unsetenv("VEMO_DRIVE_X");
   }
-  uint64_t position() {
-    uint64_t at = 0;
-    EXPECT_EQ(host_set_position(file, 0, HOST_SEEK_CURRENT, &at), HOST_OK);
-    return at;
-  }
-  void skip(uint32_t count) {
-    uint64_t at = 0;
-    EXPECT_EQ(host_set_position(file, count, HOST_SEEK_CURRENT, &at), HOST_OK);
-  }
+  uint64_t position() { return archive_position(file); }
+  void skip(uint32_t count) { EXPECT_EQ(archive_seek(file, position() + count), HOST_OK); }
   int read() { return read_member_header(run.member, file); }
 
   TempDir dir;

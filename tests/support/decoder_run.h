@@ -10,6 +10,7 @@
 
 #include "extract/extract.h"
 #include "host/host.h"
+#include "sfx/archive.h"
 #include "tests/support/test_support.h"
 
 struct Decoded {
@@ -30,6 +31,7 @@ inline Decoded decode_stream_file(const TempDir& drive_x, const std::vector<uint
   EXPECT_EQ(host_open("X:\\stream", HOST_OPEN_IF_EXISTS, HOST_ACCESS_READ | HOST_DENY_NONE, 0,
                       &archive, &action),
             HOST_OK);
+  archive_take(archive);
   EXPECT_EQ(host_open("X:\\out", HOST_REPLACE_IF_EXISTS | HOST_CREATE_IF_NEW,
                       HOST_ACCESS_READWRITE | HOST_DENY_WRITE, 0, &output, &action),
             HOST_OK);
@@ -39,7 +41,7 @@ inline Decoded decode_stream_file(const TempDir& drive_x, const std::vector<uint
   run.running_crc = 0;
   d.result = lzw_expand(archive, output);
   d.crc = run.running_crc;
-  EXPECT_EQ(host_set_position(archive, 0, HOST_SEEK_CURRENT, &d.archive_position), HOST_OK);
+  d.archive_position = archive_position(archive);
   EXPECT_EQ(host_close(archive), HOST_OK);
   EXPECT_EQ(host_close(output), HOST_OK);
   d.bytes = read_file(drive_x / "out");
