@@ -125,6 +125,22 @@ bool cp850_to_utf8_buffer(const char* text, char* buffer, size_t room) {
   return true;
 }
 
+bool host_text_is_utf8(const std::string& bytes, bool& beyond_ascii) {
+  beyond_ascii = false;
+  for (size_t i = 0; i < bytes.size();) {
+    uint32_t code = 0;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = decode_utf8(bytes, i, code);
+    if (length == 0) return false;
+    beyond_ascii = true;
+    i += length;
+  }
+  return true;
+}
+
 bool host_text_fits_code_page(const std::string& utf8) { return cp850_to_utf8(utf8_to_cp850(utf8)) == utf8; }
 
 std::string host_text_to_utf8(const std::string& vemo_text) { return cp850_to_utf8(vemo_text); }

@@ -86,7 +86,10 @@ int host_current_drive(int* drive) {
 }
 
 int host_set_current_drive(int drive) {
-  if (!drive_is_mapped(drive)) return host_fail_with(HOST_INVALID_DRIVE, ENODEV);
+  if (!drive_is_mapped(drive)) {
+    host_note_unmapped_drive(drive);
+    return host_fail_with(HOST_INVALID_DRIVE, ENODEV);
+  }
   std::string host = resolve_vemo_path(current_dir_path(drive), nullptr);
   if (sys<HOST_SYS_CHDIR>()(host.c_str()) != 0) {
     return errno == ENOENT ? host_fail_with(HOST_PATH_NOT_FOUND, ENOENT) : host_fail(errno);

@@ -1,5 +1,6 @@
-// Start-up hints: one line on the error output for each setting of the drive
-// mapping that cannot be what the user meant.  The programs' own texts on
+// Hints: one line on the error output for each setting of the drive mapping
+// that cannot be what the user meant, at start-up, and for each unmapped
+// drive a path named, when the process ends.  The programs' own texts on
 // standard output stay as they are; these only say why what follows may fail.
 #include <climits>
 #include <cstdlib>
@@ -7,6 +8,32 @@
 
 #include "host/host_internal.h"
 #include "host/syscalls.h"
+
+namespace {
+
+// After the messages that named them: each unmapped drive once, with the
+// variable that maps it.
+void report_unmapped_drives() {
+  for (int d = 1; d <= DRIVE_COUNT; ++d) {
+    const uint32_t bit = 1u << (d - 1);
+    if (!(host_state.unmapped_drives_met & bit) || (host_state.drives_hinted & bit)) continue;
+    host_state.drives_hinted |= bit;
+    const std::string letter(1, drive_letter_of(d));
+    host_error_write_utf8("hint: " + letter + ": is not mapped (set VEMO_DRIVE_" + letter +
+                          " to the host directory that stands for it)\n");
+  }
+}
+
+}  // namespace
+
+void host_note_unmapped_drive(int drive) {
+  if (drive < 1 || drive > DRIVE_COUNT) return;
+  host_state.unmapped_drives_met |= 1u << (drive - 1);
+  // Registered once for the process, whatever runs it has: the report reads
+  // the current state.
+  static const bool registered = atexit(report_unmapped_drives) == 0;
+  (void)registered;  // without it the hint is lost, nothing else
+}
 
 void host_report_mapping_hints() {
   for (int d = 0; d < DRIVE_COUNT; ++d) {
@@ -24,6 +51,7 @@ void host_report_mapping_hints() {
     const char letter = drive_letter_of(drive);
     host_error_write_utf8(std::string("hint: VEMO_BOOT_DRIVE names ") + letter +
                           ":, which is not mapped (set VEMO_DRIVE_" + letter + ")\n");
+    host_state.drives_hinted |= 1u << (drive - 1);
   }
   // A working directory that cannot be read at all gets the programs' own
   // message, not this one.

@@ -126,6 +126,10 @@ struct HostEntry {
 [[nodiscard]] int host_disk_spelling(const std::string& vemo_path, std::string& spelled);
 // True when UTF-8 text has a code page 850 spelling.
 [[nodiscard]] bool host_text_fits_code_page(const std::string& utf8);
+// True when the bytes are UTF-8 throughout; beyond_ascii tells whether a
+// character beyond ASCII is among them (text written in UTF-8, then, not in
+// code page 850).
+[[nodiscard]] bool host_text_is_utf8(const std::string& bytes, bool& beyond_ascii);
 // Vemo text (code page 850) in UTF-8, for messages about host names.
 [[nodiscard]] std::string host_text_to_utf8(const std::string& vemo_text);
 

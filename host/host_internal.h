@@ -77,6 +77,10 @@ struct HostState {
   bool errors_is_terminal = false;  // the error output is a terminal
   int last_errno = 0;           // the runtime's last error number
   void (*exit_routine)() = nullptr;  // run by host_exit first
+  // Drives (bit 0 = A:) that a path or a drive change named while they were
+  // unmapped, and those whose hint has been given.
+  uint32_t unmapped_drives_met = 0;
+  uint32_t drives_hinted = 0;
 };
 
 extern HostState host_state;
@@ -86,6 +90,9 @@ extern HostState host_state;
 // output for a relative drive root, an unmapped boot drive, and a working
 // directory on no drive (host/hints.cpp).
 void host_report_mapping_hints();
+// Notes that a path or a drive change named an unmapped drive; when the
+// process ends, a hint on the error output names the drive's variable.
+void host_note_unmapped_drive(int drive);
 
 // ---- code page 850 <-> UTF-8 ------------------------------------------------
 std::string cp850_to_utf8(const std::string& text);

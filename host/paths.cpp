@@ -71,7 +71,10 @@ int parse_vemo_path(const std::string& path, VemoPath& out) {
     drive = drive_number_of(path[0]);
     at = 2;
   }
-  if (!drive_is_mapped(drive)) return host_fail_with(HOST_INVALID_DRIVE, ENODEV);
+  if (!drive_is_mapped(drive)) {
+    host_note_unmapped_drive(drive);
+    return host_fail_with(HOST_INVALID_DRIVE, ENODEV);
+  }
   if (at < path.size() && is_separator(path[at])) {
     out = VemoPath();
     out.drive = drive;

@@ -109,19 +109,23 @@ void store_entry_field(int32_t line_number, ServiceState& state, EntryField kind
   }
 }
 
-void process_service_key(int32_t line_number, const std::string& key, std::string& value,
+bool process_service_key(int32_t line_number, const std::string& key, std::string& value,
                          ServiceState& state, ServiceFileList& list) {
   if (key == "serviceName") {
     copy_field(state.service_name, value, SERVICE_NAME_ROOM);
   } else if (key == "installAbsolute") {
-    if (value.empty()) return;
+    if (value.empty()) return true;
+    state.install_key_seen = true;
+    if (state.checking_only) return true;
     fix_separators(value);
     state.install_path = value;
     cut_to_room(state.install_path, PATH_ROOM);
     normalize_path(state.install_path, PATH_ROOM);
     state.install_path_found = true;
   } else if (key == "installEnvKey") {
-    if (value.empty()) return;
+    if (value.empty()) return true;
+    state.install_key_seen = true;
+    if (state.checking_only) return true;
     trim_text(value);
     std::string path;
     if (!host_getenv(value, path)) {
@@ -129,13 +133,15 @@ void process_service_key(int32_t line_number, const std::string& key, std::strin
           "\nThe installation path environment variable, '%s', has no value."
           "Service installation is unable to continue.\n",
           value.c_str());
-      return;
+      return true;
     }
     state.install_path = path;
     cut_to_room(state.install_path, PATH_ROOM);
     normalize_path(state.install_path, PATH_ROOM);
     state.install_path_found = true;
   } else if (key == "installRUNDAL") {
+    state.install_key_seen = true;
+    if (state.checking_only) return true;
     if (search_level_report(state)) {
       set_install_path_from_search(state);
     } else if (!state.level_multiple) {
@@ -149,6 +155,8 @@ void process_service_key(int32_t line_number, const std::string& key, std::strin
       state.install_path_found = true;
     }
   } else if (key == "installQUMINST") {
+    state.install_key_seen = true;
+    if (state.checking_only) return true;
     trim_text(value);
     if (search_installer_profile(state, value)) {
       set_install_path_from_search(state);
@@ -160,16 +168,16 @@ void process_service_key(int32_t line_number, const std::string& key, std::strin
           state.product_name.c_str(), state.product_version.c_str());
     }
   } else if (key == "preinstallBackup") {
-    if (value.empty()) return;
+    if (value.empty()) return true;
     copy_mapped(value, value, value.size(), ascii_upper);
     state.backup_query = value == "QUERY";
     state.backup_wanted = value == "YES";
   } else if (key == "defaultBackup") {
-    if (value.empty()) return;
+    if (value.empty()) return true;
     set_path_field(state.backup_path, state.work_directory + "\\" + value);
     strip_extension(state.backup_path);
   } else if (key == "installRelPath") {
-    if (value.empty() || (!state.install_path_found && !state.level_multiple)) return;
+    if (value.empty() || (!state.install_path_found && !state.level_multiple)) return true;
     set_path_field(state.install_path, state.install_path + "\\" + value);
   } else if (key == "productName") {
     copy_field(state.product_name, value, PRODUCT_NAME_ROOM);
@@ -189,8 +197,53 @@ void process_service_key(int32_t line_number, const std::string& key, std::strin
       store_entry_field(line_number, state, EntryField::relative_path, value, list);
   } else if (key == "changeLevel") {
     store_entry_field(line_number, state, EntryField::change_level, value, list);
+  } else {
+    return false;
   }
+  return true;
 }
+
+std::string service_list_problem_text(const ServiceListProblem& problem, const std::string& list_name) {
+  // Appended piece by piece: a chain of + trips a false warning of GCC 12.
+  std::string text = list_name;
+  if (problem.line > 0) text.append(":").append(std::to_string(problem.line));
+  switch (problem.kind) {
+    case ListProblem::unknown_key:
+      text.append(": unknown key '").append(problem.key);
+      text.append("' (keys are spelled as in the guide, with case); the pair is ignored");
+      break;
+    case ListProblem::value_cut:
+      text.append(": the value of ").append(problem.key).append(" ends at a blank ('");
+      text.append(problem.value).append("'), and '").append(problem.rest);
+      text.append("' after it is no key; write a value with blanks in double quotes: ");
+      text.append(problem.key).append(":\"").append(problem.value).append(" ");
+      text.append(problem.rest).append("\"");
+      break;
+    case ListProblem::no_install_key:
+      text.append(": no install key (installAbsolute, installEnvKey, installRUNDAL or installQUMINST) "
+                  "says where the product is installed");
+      break;
+    case ListProblem::utf8_text:
+      text.append(": the list is written in UTF-8, but it is read as code page 850, so names with "
+                  "letters beyond ASCII will not match; convert it with iconv -f UTF-8 -t CP850");
+      break;
+  }
+  return text;
+}
+
+namespace {
+
+// Keeps the mistake and, when installing, names it at once.
+void note_problem(ServiceState& state, const std::string& list_path, ServiceListProblem problem) {
+  if (!state.checking_only) {
+    const size_t separator = list_path.find_last_of("\\:");
+    const std::string name = separator == std::string::npos ? list_path : list_path.substr(separator + 1);
+    host_error_write(service_list_problem_text(problem, name) + "\n");
+  }
+  state.list_problems.push_back(std::move(problem));
+}
+
+}  // namespace
 
 void read_service_list(const std::string& list_path, ServiceState& state, ServiceFileList& list) {
   if (list_path.empty()) {
@@ -206,25 +259,47 @@ void read_service_list(const std::string& list_path, ServiceState& state, Servic
   }
   std::string line;
   int32_t line_number = 0;
+  // Whether the list reads as UTF-8, and the first line of pairs that then
+  // holds a letter beyond ASCII.
+  bool all_utf8 = true;
+  int32_t first_beyond_ascii = 0;
   while (host_stream_read_line(stream, line, LIST_LINE_MAX)) {
     ++line_number;
     // The line is a C text: a NUL byte ends it.
     line.resize(std::strlen(line.c_str()));
+    bool beyond_ascii = false;
+    all_utf8 = all_utf8 && host_text_is_utf8(line, beyond_ascii);
     trim_text(line);
     if (line.empty() || line[0] == '#') continue;
+    if (beyond_ascii && first_beyond_ascii == 0) first_beyond_ascii = line_number;
     size_t pos = 0;
     std::string key;
     std::string value;
+    // The value before this key, when it ended at a blank rather than at a
+    // quote or the line's end.
+    std::string cut_key;
+    std::string cut_value;
     for (;;) {
       pos = next_token(line, pos, BLANK_SET, ":", key, KEY_ROOM);
       if (key.empty()) break;
+      const bool quoted = pos < line.size() && line[pos] == '"';
       if (pos >= line.size())
         value.clear();
-      else if (line[pos] == '"')
+      else if (quoted)
         pos = next_token(line, pos, "\"", "\"", value, VALUE_ROOM);
       else
         pos = next_token(line, pos, ":", BLANK_SET, value, VALUE_ROOM);
-      process_service_key(line_number, key, value, state, list);
+      const std::string written = value;  // the key may change the value in place
+      if (!process_service_key(line_number, key, value, state, list)) {
+        if (!cut_value.empty())
+          note_problem(state, list_path,
+                       {ListProblem::value_cut, line_number, cut_key, cut_value,
+                        key.substr(0, key.find_first_of(BLANK_SET))});
+        else
+          note_problem(state, list_path, {ListProblem::unknown_key, line_number, key, "", ""});
+      }
+      cut_key = key;
+      cut_value = quoted ? std::string() : written;
     }
   }
   // The entry index becomes the entry count; an incomplete last entry does
@@ -237,4 +312,7 @@ void read_service_list(const std::string& list_path, ServiceState& state, Servic
     if (last.flags & ENTRY_PATH_COMPLETE) ++state.entry_index;
   }
   (void)host_stream_close(stream);  // only read
+  if (all_utf8 && first_beyond_ascii > 0)
+    note_problem(state, list_path, {ListProblem::utf8_text, first_beyond_ascii, "", "", ""});
+  if (!state.install_key_seen) note_problem(state, list_path, {ListProblem::no_install_key, 0, "", "", ""});
 }

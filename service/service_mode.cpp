@@ -43,13 +43,19 @@ constexpr ToolMember TOOL_MEMBERS[] = {
     {"vek2exe.exe", "VEK2EXE.EXE", false},
 };
 constexpr int TOOL_MEMBER_COUNT = sizeof TOOL_MEMBERS / sizeof TOOL_MEMBERS[0];
-constexpr int SERVICE_LIST_MEMBER = 0;  // its entry in TOOL_MEMBERS
+static_assert(TOOL_MEMBER_COUNT == SERVICE_TOOL_MEMBER_COUNT);
+
+}  // namespace
 
 int tool_member_index(const std::string& name) {
   for (int i = 0; i < TOOL_MEMBER_COUNT; ++i)
     if (name == TOOL_MEMBERS[i].lower || name == TOOL_MEMBERS[i].upper) return i;
   return -1;
 }
+
+const char* tool_member_name(int index) { return TOOL_MEMBERS[index].lower; }
+
+namespace {
 
 [[noreturn]] void stop_for_long_path(const std::string& path, size_t room) {
   host_printf("The path %s is longer than %d characters.\n", path.c_str(),

@@ -37,6 +37,21 @@ struct ServiceCleanup {
   int interrupt_hint_ready = 0;
 };
 
+// A mistake the list reader found, for its author.
+enum class ListProblem {
+  unknown_key,     // key: the key as written
+  value_cut,       // key and value: the pair whose value ended at a blank; rest: the next word
+  no_install_key,  // no install key at all: the product cannot be found
+  utf8_text,       // the list reads as UTF-8 text with letters beyond ASCII
+};
+struct ServiceListProblem {
+  ListProblem kind;
+  int32_t line = 0;  // 0: the whole list
+  std::string key;
+  std::string value;
+  std::string rest;
+};
+
 struct ServiceState {
   std::string service_name;
   std::string install_path;
@@ -65,6 +80,12 @@ struct ServiceState {
   std::vector<std::string> payload_members;
   // The commands that restore the backup just made; empty without one.
   std::string restore_commands;
+  // Set to only check a list (vek2exe): the install keys are noted but do
+  // not search for the product, and mistakes are only collected.  Otherwise
+  // each is also named on the error output.
+  bool checking_only = false;
+  bool install_key_seen = false;
+  std::vector<ServiceListProblem> list_problems;
   // Last, so that the installer's start clears all the rest and keeps this.
   ServiceCleanup cleanup;
 };
@@ -103,8 +124,12 @@ void arm_interrupt_hint(const std::string& hint);
 // list is allocated and grown only after this test.
 bool service_list_fits(uint32_t capacity);
 void read_service_list(const std::string& list_path, ServiceState& state, ServiceFileList& list);
-void process_service_key(int32_t line_number, const std::string& key, std::string& value,
+// False when the key is none of the list's keys.
+bool process_service_key(int32_t line_number, const std::string& key, std::string& value,
                          ServiceState& state, ServiceFileList& list);
+// One line naming a mistake, without the line end: the list's name (and the
+// line), what is wrong and what to do.
+std::string service_list_problem_text(const ServiceListProblem& problem, const std::string& list_name);
 enum class EntryField { change_level, name, install_name, relative_path };
 void store_entry_field(int32_t line_number, ServiceState& state, EntryField kind,
                        const std::string& value, ServiceFileList& list);
@@ -118,6 +143,14 @@ int search_installer_profile(ServiceState& state, const std::string& application
 // Backup and apply.
 void make_backup(ServiceState& state, ServiceFileList& list);
 void enter_install_path(ServiceState& state, ServiceFileList& list);
+
+// The members the installer takes out of the payload before it runs: the
+// service list, then the three tools.  A member's index among them, -1 for
+// any other member.
+constexpr int SERVICE_LIST_MEMBER = 0;
+constexpr int SERVICE_TOOL_MEMBER_COUNT = 4;
+int tool_member_index(const std::string& name);
+const char* tool_member_name(int index);  // in lower case
 
 // Service-mode driver internals.
 // Tests every member of the payload before anything is written; a damaged

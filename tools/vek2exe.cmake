@@ -28,4 +28,4 @@ add_custom_command(
   VERBATIM)
 add_executable(vek2exe ${CMAKE_CURRENT_SOURCE_DIR}/vek2exe.cpp ${vek2exe_stubs})
 add_dependencies(vek2exe sfx-plain sfx-fixpack)
-target_link_libraries(vek2exe PRIVATE vemo_sfx_core vemo_host)
+target_link_libraries(vek2exe PRIVATE vemo_service vemo_extract vemo_sfx_core vemo_host)

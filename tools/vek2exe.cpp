@@ -16,12 +16,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "extract/extract.h"
+#include "host/ascii.h"
 #include "host/host.h"
+#include "service/service_state.h"
 #include "sfx/archive.h"
 #include "tools/version.h"
 
@@ -43,7 +47,7 @@ constexpr size_t BLOCK_SIZE = 1u << 20;
 constexpr mode_t EXECUTABLE_MODE = 0755;
 constexpr uint8_t ELF_MAGIC[4] = {0x7F, 'E', 'L', 'F'};
 
-const char* const USAGE_LINE = "Usage: vek2exe [-q] [--fixpack] [--stub FILE] ARCHIVE OUTPUT\n";
+const char* const USAGE_LINE = "Usage: vek2exe [-q] [--fixpack [--force]] [--stub FILE] ARCHIVE OUTPUT\n";
 
 // A file name as the user gave it (UTF-8) and as the host layer made it
 // (Vemo text); host paths are taken as given.
@@ -55,6 +59,7 @@ struct GivenName {
 struct Vek2exeOptions {
   bool quiet = false;
   bool fixpack = false;
+  bool force = false;  // write a fix pack its check refuses
   GivenName stub_file;
   GivenName archive;
   GivenName output;
@@ -66,7 +71,10 @@ void print_help() {
       "Makes the self-extracting program OUTPUT from the archive ARCHIVE.\n"
       "  -q           quiet: no line about the file written\n"
       "  --fixpack    use the fix-pack stub (extraction installs a fix pack)\n"
-      "               instead of the plain stub\n"
+      "               instead of the plain stub; the payload is checked as the\n"
+      "               installer will read it, and refused when it could not\n"
+      "               install as meant (each problem is named)\n"
+      "  --force      write a fix pack its check refuses\n"
       "  --stub FILE  use the stub in FILE: a plain or fix-pack stub of this\n"
       "               project (sfx-plain, sfx-fixpack), no other file\n"
       "  -h, --help   show this text\n"
@@ -105,6 +113,8 @@ int scan_command_line(int argc, char** argv, const std::vector<std::string>& giv
       options.quiet = true;
     } else if (arg == "--fixpack") {
       options.fixpack = true;
+    } else if (arg == "--force") {
+      options.force = true;
     } else if (arg == "--stub") {
       if (++i >= argc) return usage_error("option --stub needs a file");
       options.stub_file = {argv[i], given.at(i)};
@@ -115,6 +125,7 @@ int scan_command_line(int argc, char** argv, const std::vector<std::string>& giv
   if (names.size() != 2) return usage_error("give one archive and one output file");
   if (options.fixpack && !options.stub_file.vemo.empty())
     return usage_error("--fixpack and --stub exclude each other");
+  if (options.force && !options.fixpack) return usage_error("--force goes with --fixpack");
   options.archive = names[0];
   options.output = names[1];
   return 0;
@@ -173,6 +184,48 @@ bool is_project_stub(const std::vector<uint8_t>& stub) {
   return std::search(stub.begin(), stub.end(), marker, marker + sizeof marker - 1) != stub.end();
 }
 
+// Little-endian fields of an ELF header.
+uint64_t field_at(const std::vector<uint8_t>& bytes, size_t offset, size_t width) {
+  uint64_t value = 0;
+  for (size_t i = width; i-- > 0;) value = value << 8 | bytes[offset + i];
+  return value;
+}
+
+// Where the fields of the ELF header and a program header lie, by class.
+struct ElfLayout {
+  size_t header_size, phoff, shoff, phentsize, phnum, shentsize, shnum, word;
+  size_t p_offset, p_filesz;
+};
+constexpr ElfLayout ELF32_LAYOUT = {52, 28, 32, 42, 44, 46, 48, 4, 4, 16};
+constexpr ElfLayout ELF64_LAYOUT = {64, 32, 40, 54, 56, 58, 60, 8, 8, 32};
+constexpr size_t ELF_CLASS_AT = 4;
+constexpr size_t ELF_DATA_AT = 5;
+constexpr uint8_t ELF_LITTLE_ENDIAN = 1;
+
+// A stub is whole as it was built: its program headers and every segment
+// they describe lie inside the file, and the section headers, which the
+// linker writes last, end exactly where the file ends.  A stub cut short
+// would start and then crash or run whatever follows in its place.
+bool stub_is_whole(const std::vector<uint8_t>& stub) {
+  if (stub.size() < ELF64_LAYOUT.header_size || stub[ELF_DATA_AT] != ELF_LITTLE_ENDIAN) return false;
+  const ElfLayout& elf = stub[ELF_CLASS_AT] == 1 ? ELF32_LAYOUT : ELF64_LAYOUT;
+  const uint64_t size = stub.size();
+  const uint64_t phoff = field_at(stub, elf.phoff, elf.word);
+  const uint64_t phentsize = field_at(stub, elf.phentsize, 2);
+  const uint64_t phnum = field_at(stub, elf.phnum, 2);
+  if (phoff > size || phentsize < elf.p_filesz + elf.word || phnum * phentsize > size - phoff)
+    return false;
+  for (uint64_t i = 0; i < phnum; ++i) {
+    const size_t entry = static_cast<size_t>(phoff + i * phentsize);
+    const uint64_t offset = field_at(stub, entry + elf.p_offset, elf.word);
+    const uint64_t length = field_at(stub, entry + elf.p_filesz, elf.word);
+    if (offset > size || length > size - offset) return false;
+  }
+  const uint64_t shoff = field_at(stub, elf.shoff, elf.word);
+  const uint64_t sections = field_at(stub, elf.shentsize, 2) * field_at(stub, elf.shnum, 2);
+  return shoff <= size && sections == size - shoff;
+}
+
 // Pads the stub to the payload offset its header gives.
 bool lay_out_stub(std::vector<uint8_t>& stub, const std::string& stub_name) {
   const uint32_t offset = payload_offset_from_header(stub.data());
@@ -197,6 +250,17 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+// The target's name with a unique ending, cut so that the whole stays a
+// name the file system takes (an output name of 250 bytes must not make its
+// temporary name too long).
+std::string temporary_name_beside(const std::string& target) {
+  static constexpr char ending[] = ".XXXXXX";
+  const size_t slash = target.rfind('/');
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t name_room = NAME_MAX - (sizeof ending - 1);
+  return target.substr(0, name_start + std::min(target.size() - name_start, name_room)) + ending;
+}
+
 bool copy_error_means_no_kernel_copy(int err) {
   return err == EINVAL || err == EXDEV || err == ENOSYS || err == EOPNOTSUPP;
 }
@@ -218,7 +282,7 @@ bool write_output(const GivenName& name, const std::vector<uint8_t>& stub, int a
     return false;
   }
   const std::string target = host_name_of(name);
-  std::string temp = target + ".XXXXXX";
+  std::string temp = temporary_name_beside(target);
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     error_line("cannot create a file beside " + name.given + ": " + std::strerror(errno));
@@ -275,6 +339,162 @@ bool write_output(const GivenName& name, const std::vector<uint8_t>& stub, int a
   return true;
 }
 
+// ---- the fix pack's check ---------------------------------------------------------
+
+// The command file the installer runs after the extraction: a payload file
+// that needs no entry.
+constexpr const char* POST_EXTRACTION_COMMAND = "postext.cmd";
+
+// What would keep a fix pack from installing as its author meant (each
+// refuses it unless --force) and what its author may have overlooked.
+struct FixPackCheck {
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+};
+
+// The service list member: its record and where its data start.
+struct ListMember {
+  bool found = false;
+  MemberHeader header;
+  uint8_t method = 0;
+  uint64_t data_start = 0;
+};
+
+// Where a member lands below the install directory: its stored path (one
+// from the root stays below the install directory too) and its name.
+std::string install_place(const std::string& path) {
+  const size_t start = path.find_first_not_of('\\');
+  return start == std::string::npos ? std::string() : path.substr(start);
+}
+
+// Decodes the service list into a temporary file and reads it there with
+// the installer's own reader, without acting on its install keys.
+bool read_list_member(HostFile archive, const ListMember& member, ServiceState& state,
+                      ServiceFileList& list, std::string& failure) {
+  std::string temp;
+  HostFile output = HOST_NO_FILE;
+  uint32_t action = 0;
+  if (host_temp_file(temp) != HOST_OK ||
+      host_open(temp, HOST_REPLACE_IF_EXISTS | HOST_CREATE_IF_NEW,
+                HOST_ACCESS_WRITE | HOST_DENY_READWRITE, 0, &output, &action) != HOST_OK) {
+    failure = "no temporary file to read it from (" + host_error_text(host_last_errno()) +
+              "; TMP names where they go)";
+    if (!temp.empty()) (void)host_delete(temp);  // removals ignore failure
+    return false;
+  }
+  run.member = member.header;
+  run.current_method = member.method;
+  uint64_t position = 0;
+  const bool decoded = allocate_work_areas() == WorkAreas::ready &&
+                       host_set_position(archive, static_cast<int64_t>(member.data_start),
+                                         HOST_SEEK_BEGIN, &position) == HOST_OK &&
+                       expand_member_data(archive, output, member.header) == 0;
+  const bool closed = host_close(output) == HOST_OK;
+  if (!decoded || !closed) {
+    failure = "it cannot be decoded (damaged, or no memory)";
+    (void)host_delete(temp);  // removals ignore failure
+    return false;
+  }
+  state.checking_only = true;
+  state.command_name = "vek2exe";
+  if (host_current_full_dir(state.work_directory) != HOST_OK) state.work_directory = "C:\\";
+  state.install_path = state.work_directory;
+  list.resize(state.capacity);
+  read_service_list(temp, state, list);
+  (void)host_delete(temp);  // removals ignore failure
+  return true;
+}
+
+// Reads the payload as the installer will: its tools, its service list with
+// the installer's reader, and the entries against the payload's files.
+FixPackCheck check_fix_pack(const GivenName& archive_name) {
+  FixPackCheck check;
+  std::string vemo = archive_name.vemo;
+  if (!archive_name.given.empty() && archive_name.given[0] == '/' &&
+      host_vemo_path_of(archive_name.given, vemo) != HOST_OK) {
+    check.problems.push_back(archive_name.given +
+                             " lies on no Vemo drive, so its service list cannot be checked");
+    return check;
+  }
+  HostFile archive = HOST_NO_FILE;
+  uint32_t action = 0;
+  // One that cannot be opened or is no archive is refused when it is copied.
+  if (host_open(vemo, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW, HOST_ACCESS_READ | HOST_DENY_NONE, 0,
+                &archive, &action) != HOST_OK)
+    return check;
+  if (check_payload_magic(archive) != 0) {
+    (void)host_close(archive);  // only read
+    return check;
+  }
+  run.own_path = vemo;  // the record reader's messages name it
+  bool taken_out[SERVICE_TOOL_MEMBER_COUNT] = {};
+  ListMember list_member;
+  std::vector<std::string> product_files;
+  int result;
+  int members = 0;
+  while ((result = read_member_header(run.member, archive)) == 1) {
+    ++members;
+    const int tool = tool_member_index(run.member.name);
+    if (tool == SERVICE_LIST_MEMBER && !list_member.found) {
+      list_member.found = true;
+      list_member.header = run.member;
+      list_member.method = run.current_method;
+      (void)host_set_position(archive, 0, HOST_SEEK_CURRENT, &list_member.data_start);  // a regular file
+    }
+    if (tool >= 0)
+      taken_out[tool] = true;
+    else if (!(run.member.path.empty() && equal_ignoring_ascii_case(run.member.name, POST_EXTRACTION_COMMAND)))
+      product_files.push_back(install_place(run.member.path + run.member.name));
+    skip_member_data(archive, run.member);
+  }
+  if (result < 0) {
+    check.problems.push_back(archive_name.given + " is damaged: no valid record after " +
+                             std::to_string(members) + " members");
+    (void)host_close(archive);  // only read
+    return check;
+  }
+  for (int tool = 0; tool < SERVICE_TOOL_MEMBER_COUNT; ++tool)
+    if (tool != SERVICE_LIST_MEMBER && !taken_out[tool])
+      check.problems.push_back(std::string("the payload holds no ") + tool_member_name(tool) +
+                               ": the installer makes the backup with it");
+  if (!list_member.found) {
+    check.problems.push_back("the payload holds no service list (svcinst.lis): the installer cannot run");
+    (void)host_close(archive);  // only read
+    return check;
+  }
+  const std::string& list_name = list_member.header.name;
+  ServiceState state;
+  ServiceFileList list;
+  std::string failure;
+  const bool read = read_list_member(archive, list_member, state, list, failure);
+  (void)host_close(archive);  // only read
+  if (!read) {
+    check.problems.push_back(list_name + ": " + failure);
+    return check;
+  }
+  for (const ServiceListProblem& problem : state.list_problems)
+    check.problems.push_back(service_list_problem_text(problem, list_name));
+
+  std::vector<bool> named(product_files.size());
+  for (int32_t i = 0; i < state.entry_index; ++i) {
+    const ServiceFileEntry& entry = list[static_cast<size_t>(i)];
+    if (!(entry.flags & ENTRY_PATH_COMPLETE)) continue;
+    const std::string place = install_place(entry.path);
+    bool found = false;
+    for (size_t j = 0; j < product_files.size(); ++j) {
+      if (!equal_ignoring_ascii_case(product_files[j], place)) continue;
+      named[j] = true;
+      found = true;
+    }
+    if (!found)
+      check.problems.push_back(list_name + ": the entry " + place +
+                               " names no file of the payload (a misspelled name or relativePath?)");
+  }
+  for (size_t j = 0; j < product_files.size(); ++j)
+    if (!named[j]) check.warnings.push_back("no entry of " + list_name + " names the payload file " + product_files[j]);
+  return check;
+}
+
 int make_self_extractor(const Vek2exeOptions& options) {
   std::vector<uint8_t> stub;
   std::string stub_name;
@@ -286,6 +506,12 @@ int make_self_extractor(const Vek2exeOptions& options) {
                  "no self-extractor written");
       return EXIT_FAILED;
     }
+    // One grown past its header is named by lay_out_stub.
+    if (payload_offset_from_header(stub.data()) >= stub.size() && !stub_is_whole(stub)) {
+      error_line("stub " + stub_name + " is not whole (" + std::to_string(stub.size()) +
+                 " bytes: cut short or changed since it was built); no self-extractor written");
+      return EXIT_FAILED;
+    }
   } else if (options.fixpack) {
     stub_name = "sfx-fixpack";
     stub.assign(vek2exe_fixpack_stub, vek2exe_fixpack_stub + vek2exe_fixpack_stub_size);
@@ -294,6 +520,17 @@ int make_self_extractor(const Vek2exeOptions& options) {
     stub.assign(vek2exe_plain_stub, vek2exe_plain_stub + vek2exe_plain_stub_size);
   }
   if (!lay_out_stub(stub, stub_name)) return EXIT_FAILED;
+
+  if (options.fixpack) {
+    const FixPackCheck check = check_fix_pack(options.archive);
+    for (const std::string& problem : check.problems) host_error_write("vek2exe: " + problem + "\n");
+    for (const std::string& warning : check.warnings) host_error_write("vek2exe: warning: " + warning + "\n");
+    if (!check.problems.empty() && !options.force) {
+      error_line(options.output.given +
+                 " not written: correct the fix pack, or write it anyway with --force");
+      return EXIT_FAILED;
+    }
+  }
 
   const int archive_fd = open_input(options.archive);
   if (archive_fd < 0) return EXIT_FAILED;

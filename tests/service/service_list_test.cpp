@@ -135,6 +135,47 @@ TEST_F(ServiceListTest, HeaderKeysQuotingAndComments) {
   }
 }
 
+// The mistakes an author makes are collected, each with its line, and
+// named on the error output when installing; a sound list has none.
+TEST_F(ServiceListTest, MistakesAreNamedWithTheirLine) {
+  const std::string install = "installAbsolute:D:\\PROD\n";
+  const struct {
+    std::string list;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {install + "productName:\"Sample Product\" productVersion:12  productLevel:42\n# comment \xC3\xBC\n",
+       {}},
+      {install + "preinstalBackup:query\nProductName:x buildName:a.exe\n",
+       {"svcinst.lis:2: unknown key 'preinstalBackup' (keys are spelled as in the guide, with case); "
+        "the pair is ignored",
+        "svcinst.lis:3: unknown key 'ProductName' (keys are spelled as in the guide, with case); the "
+        "pair is ignored"}},
+      {"\ninstallAbsolute:D:\\My PROD\n",
+       {"svcinst.lis:2: the value of installAbsolute ends at a blank ('D:\\My'), and 'PROD' after it "
+        "is no key; write a value with blanks in double quotes: installAbsolute:\"D:\\My PROD\""}},
+      {install + "buildName:a.exe installName:My Docs\\a.exe changeLevel:2\n",
+       {"svcinst.lis:2: the value of installName ends at a blank ('My'), and 'Docs\\a.exe' after it is "
+        "no key; write a value with blanks in double quotes: installName:\"My Docs\\a.exe\""}},
+      {"instalAbsolute:D:\\PROD\n",
+       {"svcinst.lis:1: unknown key 'instalAbsolute' (keys are spelled as in the guide, with case); the "
+        "pair is ignored",
+        "svcinst.lis: no install key (installAbsolute, installEnvKey, installRUNDAL or installQUMINST) "
+        "says where the product is installed"}},
+      {install + "buildName:gr\xC3\xBCn.dll\n",
+       {"svcinst.lis:2: the list is written in UTF-8, but it is read as code page 850, so names with "
+        "letters beyond ASCII will not match; convert it with iconv -f UTF-8 -t CP850"}},
+      {install + "buildName:gr\x81n.dll\n", {}},  // code page 850
+  };
+  for (const auto& c : cases) {
+    reset_state();
+    read_list(c.list);
+    std::vector<std::string> texts;
+    for (const ServiceListProblem& problem : state.list_problems)
+      texts.push_back(service_list_problem_text(problem, "svcinst.lis"));
+    EXPECT_EQ(texts, c.problems) << c.list;
+  }
+}
+
 TEST_F(ServiceListTest, ValuesLongerThanTheirFieldAreCut) {
   read_list("serviceName:" + std::string(600, 's') + "\nproductName:" + std::string(300, 'p') +
             "\nproductVersion:" + std::string(30, 'v') + " minimumVersion:" + std::string(30, 'm') +

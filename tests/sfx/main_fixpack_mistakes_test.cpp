@@ -72,4 +72,50 @@ TEST_F(FixPackMistakes, WordsInPlaceOfOptionsNeverInstall) {
   EXPECT_EQ(read_file(prod + "/a.txt"), "new a");
 }
 
+// An unmapped install drive: the installer's own text names the drive, and a
+// hint after it names the variable that maps it.
+TEST_F(FixPackMistakes, UnmappedInstallDriveNamesItsVariable) {
+  const ProcessResult r = run_fix_pack("installAbsolute:E:\\PROD\nbuildName:a.txt\n");
+  EXPECT_EQ(r.exit_code, 255) << r.out << r.err;
+  EXPECT_NE(r.out.find("FIX.EXE: Unable to change to the install drive E: \n\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err,
+            "No such device\nhint: E: is not mapped (set VEMO_DRIVE_E to the host directory that "
+            "stands for it)\n");
+  expect_nothing_changed();
+}
+
+// Mistakes in the service list are named on the error output, each with the
+// list's name and line and what to do; standard output keeps the installer's
+// own texts.
+TEST_F(FixPackMistakes, ServiceListMistakesAreNamed) {
+  // A misspelled install key: the installer cannot go on, and says why.
+  ProcessResult r = run_fix_pack("instalAbsolute:C:\\PROD\nbuildName:a.txt\n");
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Press ^C (Ctrl-C) to abort extraction.\n\n"
+                   "\nPlease fix any errors and resubmit.\nAbnormal termination.\n\n");
+  EXPECT_EQ(r.err,
+            "svcinst.lis:1: unknown key 'instalAbsolute' (keys are spelled as in the guide, with case); "
+            "the pair is ignored\n"
+            "svcinst.lis: no install key (installAbsolute, installEnvKey, installRUNDAL or "
+            "installQUMINST) says where the product is installed\n");
+  expect_nothing_changed();
+
+  // An unknown key and a value cut at a blank are named; the installation
+  // goes on as the list says.
+  r = run_fix_pack("installAbsolute:C:\\PROD\npreinstalBackup:query preinstallBackup:no\n"
+                   "buildName:a.txt productName:Demo Calc\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("Press ^C (Ctrl-C) to abort extraction.\n\n\nThe installation path is C:\\PROD\n", 0),
+            0u)
+      << r.out;
+  EXPECT_EQ(r.out.find("svcinst.lis:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            "svcinst.lis:2: unknown key 'preinstalBackup' (keys are spelled as in the guide, with case); "
+            "the pair is ignored\n"
+            "svcinst.lis:3: the value of productName ends at a blank ('Demo'), and 'Calc' after it is no "
+            "key; write a value with blanks in double quotes: productName:\"Demo Calc\"\n");
+  EXPECT_EQ(read_file(prod + "/a.txt"), "new a");
+}
+
 }  // namespace

@@ -77,6 +77,11 @@ TEST_F(Unvek, StartUpFailuresAndHelp) {
   ProcessResult r = unvek({"-l", "NONE.VEK"});
   EXPECT_EQ(r.out, "Error opening file: NONE.VEK\nself extract cancelled\n");
   EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "");
+  r = unvek({"-l", "Q:\\A.VEK"});  // a drive no variable maps: the hint names the variable
+  EXPECT_EQ(r.out, "Error opening file: Q:\\A.VEK\nself extract cancelled\n");
+  EXPECT_EQ(r.err, "hint: Q: is not mapped (set VEMO_DRIVE_Q to the host directory that stands for it)\n");
+  EXPECT_EQ(r.exit_code, 1);
 
   write_file(drive / "TEXT.TXT", "no archive in here");
   r = unvek({"-l", "TEXT.TXT"});

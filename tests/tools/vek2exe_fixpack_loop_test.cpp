@@ -96,7 +96,9 @@ class FixpackLoopTest : public ::testing::Test {
     std::replace(archive.begin(), archive.end(), '/', '\\');
     ProcessResult r = run_process(bin_path("vek"), {"-Q", "-q", "-p", "-r", archive, "*"}, in(stage));
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    r = run_process(bin_path("vek2exe"), {"-q", "--fixpack", "fix.vek", "FIX.EXE"}, in(work));
+    // Some fix packs here are flawed on purpose, to test the installer on
+    // them: their author forces them past vek2exe's check.
+    r = run_process(bin_path("vek2exe"), {"-q", "--fixpack", "--force", "fix.vek", "FIX.EXE"}, in(work));
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
 

@@ -81,7 +81,8 @@ TEST_F(Vek2exe, EmbeddedStubsAreTheBuiltOnes) {
   if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs are too large in this build";
   for (const bool fixpack : {false, true}) {
     std::vector<std::string> args = {"A.VEK", "OUT.EXE"};
-    if (fixpack) args.insert(args.begin(), "--fixpack");
+    // This archive is no fix pack: its check is passed over.
+    if (fixpack) args.insert(args.begin(), {"--fixpack", "--force"});
     const ProcessResult made = convert(args);
     ASSERT_EQ(made.exit_code, 0) << made.err;
     EXPECT_NE(made.out.find("OUT.EXE"), std::string::npos);  // a line says what was written
@@ -134,6 +135,44 @@ TEST_F(Vek2exe, StubOptionTakesOnlyTheProjectsStubs) {
   }
 }
 
+// A stub cut short keeps its ELF magic and its marker, and its header still
+// fits; the self-extractor made from it would crash.  Only a whole stub, as
+// long as it was built, is taken.
+TEST_F(Vek2exe, StubOptionRefusesAStubThatIsNotWhole) {
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs are too large in this build";
+  const std::vector<uint8_t> image = bytes(bin_path("sfx-plain"));
+  write_file(dir / "KEEP.EXE", "previous");
+  static constexpr char marker[] = VEMO_STUB_MARKER;
+  const size_t after_marker =
+      static_cast<size_t>(std::search(image.begin(), image.end(), marker, marker + sizeof marker - 1) -
+                          image.begin()) +
+      sizeof marker + 8;
+  ASSERT_LT(after_marker, image.size());
+  for (const size_t size : {after_marker, (after_marker + image.size()) / 2, image.size() - 1}) {
+    write_file(dir / "CUT.BIN", std::vector<uint8_t>(image.begin(), image.begin() + static_cast<long>(size)));
+    const ProcessResult refused = convert({"--stub", "CUT.BIN", "A.VEK", "KEEP.EXE"});
+    EXPECT_EQ(refused.exit_code, 1) << size;
+    EXPECT_NE(refused.err.find("vek2exe: stub CUT.BIN is not whole (" + std::to_string(size) + " bytes"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(read_file(dir / "KEEP.EXE"), "previous");
+  }
+}
+
+// The temporary file beside the output must not make a long output name
+// too long: every name the file system takes is written.
+TEST_F(Vek2exe, OutputNamesUpToTheFileSystemsLimit) {
+  if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs are too large in this build";
+  for (const size_t length : {249u, 250u, 255u}) {
+    const std::string name = std::string(length - 4, 'n') + ".EXE";
+    const ProcessResult made = convert({"-q", "A.VEK", name});
+    EXPECT_EQ(made.exit_code, 0) << length << ": " << made.err;
+    EXPECT_TRUE(file_exists(dir / name)) << length;
+    std::filesystem::remove(dir / name);
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"A.VEK"}));
+}
+
 // Host paths arrive in UTF-8 and are used as given; the archive passes in
 // blocks, so one larger than a block comes through whole.
 TEST_F(Vek2exe, AbsoluteNonAsciiPathsAndLargeArchives) {
@@ -171,7 +210,7 @@ TEST_F(Vek2exe, RefusalsLeaveNoFileBehind) {
 }
 
 TEST_F(Vek2exe, UsageAndHelp) {
-  const std::string usage_line = "Usage: vek2exe [-q] [--fixpack] [--stub FILE] ARCHIVE OUTPUT\n";
+  const std::string usage_line = "Usage: vek2exe [-q] [--fixpack [--force]] [--stub FILE] ARCHIVE OUTPUT\n";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"-z", "A.VEK", "X.EXE"}, {"A.VEK"}, {"A.VEK", "X.EXE", "Y.EXE"}, {"--stub"}, {}}) {
     const ProcessResult r = convert(args);
