@@ -127,7 +127,7 @@ make_fixpack() {
     done
   } > "$list"
   (cd "$stage" && "$bin/vek" -q -Q -p -r ../fixpack.vek '*') >/dev/null
-  (cd "$work" && "$bin/vek2exe" -q --fixpack fixpack.vek FIXPACK.EXE)
+  (cd "$work" && "$bin/vek2exe" -q --fixpack --force fixpack.vek FIXPACK.EXE)  # a test payload, not checked
 }
 
 # The product as installed, durable on the image.

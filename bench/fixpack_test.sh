@@ -53,7 +53,7 @@ for ((i = 0; i < FILES; ++i)); do
 done
 printf 'installAbsolute:D:\\PROD\r\npreinstallBackup:no\r\n' > "$work/STAGE/svcinst.lis"
 (cd "$work/STAGE" && "$bin/vek" -Q -q -p -r 'D:\WORK\fix.vek' '*' >/dev/null)
-(cd "$work/WORK" && "$bin/vek2exe" -q --fixpack fix.vek FIX.EXE)
+(cd "$work/WORK" && "$bin/vek2exe" -q --fixpack --force fix.vek FIX.EXE)  # no tools: no backup is made
 bytes=$(stat -c %s "$work/WORK/FIX.EXE")
 
 tests="" installs=""

@@ -86,7 +86,8 @@ TEST_F(RoundTripTest, ListedAndExtractedByBothStubs) {
   for (const char* stub : {"plain", "fixpack"}) {
     SCOPED_TRACE(stub);
     std::vector<std::string> args = {"-q", "D:\\TREE.VEK", "D:\\TREE.EXE"};
-    if (std::string(stub) == "fixpack") args.insert(args.begin(), "--fixpack");
+    // A tree, not a fix pack: its check is passed over.
+    if (std::string(stub) == "fixpack") args.insert(args.begin(), {"--fixpack", "--force"});
     ProcessResult r = run_process(bin_path("vek2exe"), args, in(drive));
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
