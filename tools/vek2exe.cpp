@@ -384,10 +384,8 @@ bool read_list_member(HostFile archive, const ListMember& member, ServiceState& 
   }
   run.member = member.header;
   run.current_method = member.method;
-  uint64_t position = 0;
   const bool decoded = allocate_work_areas() == WorkAreas::ready &&
-                       host_set_position(archive, static_cast<int64_t>(member.data_start),
-                                         HOST_SEEK_BEGIN, &position) == HOST_OK &&
+                       archive_seek(archive, member.data_start) == HOST_OK &&
                        expand_member_data(archive, output, member.header) == 0;
   const bool closed = host_close(output) == HOST_OK;
   if (!decoded || !closed) {
@@ -439,7 +437,7 @@ FixPackCheck check_fix_pack(const GivenName& archive_name) {
       list_member.found = true;
       list_member.header = run.member;
       list_member.method = run.current_method;
-      (void)host_set_position(archive, 0, HOST_SEEK_CURRENT, &list_member.data_start);  // a regular file
+      list_member.data_start = archive_position(archive);
     }
     if (tool >= 0)
       taken_out[tool] = true;
