@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "host/host_internal.h"
 #include "host/syscalls.h"
@@ -38,21 +39,34 @@ bool describe_entry(const std::string& host_path, HostEntry& entry) {
 
 }  // namespace
 
-int host_list_entries(const std::string& name_pattern, std::vector<HostEntry>& out) {
-  out.clear();
+int host_list_names(const std::string& name_pattern, HostEntryList& out) {
+  out = HostEntryList();
   HostSearch search;
   const int rc = search_open(name_pattern, search);
   if (rc != HOST_OK) return rc;
+  out.dir = search.dir;
   std::string disk_name, name;
   while (search_next(search, disk_name, name)) {
-    HostEntry entry;
-    entry.disk_name = disk_name;
-    entry.name = name;
-    if (describe_entry(host_join(search.dir, entry.disk_name), entry)) out.push_back(entry);  // else gone meanwhile
+    out.order.push_back(static_cast<uint32_t>(out.names.size()));
+    out.names.append(name).push_back('\0');
+    out.names.append(disk_name).push_back('\0');
   }
-  if (out.empty()) return host_fail_with(HOST_NO_MORE_FILES, ENOENT);
-  std::sort(out.begin(), out.end(), [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+  if (out.order.empty()) return host_fail_with(HOST_NO_MORE_FILES, ENOENT);
+  const char* names = out.names.c_str();
+  std::sort(out.order.begin(), out.order.end(), [names](uint32_t a, uint32_t b) {
+    const int by_name = strcmp(names + a, names + b);
+    if (by_name != 0) return by_name < 0;
+    return strcmp(names + a + strlen(names + a) + 1, names + b + strlen(names + b) + 1) < 0;
+  });
   return HOST_OK;
+}
+
+bool host_list_entry(const HostEntryList& list, size_t i, HostEntry& out) {
+  out = HostEntry();
+  const char* at = list.names.c_str() + list.order.at(i);
+  out.name = at;
+  out.disk_name = at + out.name.size() + 1;
+  return describe_entry(host_join(list.dir, out.disk_name), out);
 }
 
 int host_find_entry(const std::string& vemo_path, HostEntry& out, std::string& spelled) {

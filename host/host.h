@@ -112,9 +112,19 @@ struct HostEntry {
 };
 
 // Every entry matching name_pattern (as for host_find_all), whatever its
-// attributes and kind, in byte order of the names: what an archiver walks.
+// attributes and kind, in byte order of the names (then of the names on the
+// host): what an archiver walks.  Held compactly, for directories of
+// hundreds of thousands: the names are kept, and what an entry is is found
+// when it is asked for (host_list_entry).
+struct HostEntryList {
+  std::string dir;              // the host directory
+  std::string names;            // per entry: the name (code page 850) NUL, the name on the host NUL
+  std::vector<uint32_t> order;  // offsets of the entries in names, in order
+};
 // 18 when nothing matches, 3 when the directory is missing.
-[[nodiscard]] int host_list_entries(const std::string& name_pattern, std::vector<HostEntry>& out);
+[[nodiscard]] int host_list_names(const std::string& name_pattern, HostEntryList& out);
+// Entry i of the list; false when it has gone since it was listed.
+[[nodiscard]] bool host_list_entry(const HostEntryList& list, size_t i, HostEntry& out);
 // The entry a path names (no pattern), found as every path is, through the
 // host's cached names of its directories, so that naming many files of one
 // directory reads it once; spelled receives the full path with each component

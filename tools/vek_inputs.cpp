@@ -274,8 +274,8 @@ void add_directory(const std::string& directory, const HostFileId& id, const std
     input_not_archived(shown, "path too long for an archive member; not archived");
     return;
   }
-  std::vector<HostEntry> entries;
-  const int rc = host_list_entries(join_path(directory, "*"), entries);
+  HostEntryList entries;
+  const int rc = host_list_names(join_path(directory, "*"), entries);
   if (rc == HOST_NO_MORE_FILES) {
     input_not_archived(shown, "empty directory; an archive holds files only, so it is not stored");
     return;
@@ -286,7 +286,10 @@ void add_directory(const std::string& directory, const HostFileId& id, const std
   }
   vek.open_directories.push_back(id);
   const std::string inside = join_path(directory, "");
-  for (const HostEntry& entry : entries) add_entry(inside, entry, join_shown(shown, entry.disk_name), false);
+  HostEntry entry;
+  for (size_t i = 0; i < entries.order.size(); ++i) {
+    if (host_list_entry(entries, i, entry)) add_entry(inside, entry, join_shown(shown, entry.disk_name), false);
+  }
   vek.open_directories.pop_back();
 }
 
@@ -371,13 +374,16 @@ void add_input(const VekName& name) {
     std::string directory;
     if (host_disk_spelling(directory_part(typed), directory) != HOST_OK) directory = directory_part(typed);
     directory = join_path(directory, "");
-    std::vector<HostEntry> entries;
-    if (host_list_entries(directory + leaf, entries) != HOST_OK) {
+    HostEntryList entries;
+    if (host_list_names(directory + leaf, entries) != HOST_OK) {
       input_not_archived(name.given, "no file matches; nothing archived for it");
       return;
     }
     const std::string shown_dir = shown_directory_part(name.given);
-    for (const HostEntry& entry : entries) add_entry(directory, entry, shown_dir + entry.disk_name, false);
+    HostEntry entry;
+    for (size_t i = 0; i < entries.order.size(); ++i) {
+      if (host_list_entry(entries, i, entry)) add_entry(directory, entry, shown_dir + entry.disk_name, false);
+    }
     return;
   }
   // The entry spelled as typed, else one that differs only in case; the
