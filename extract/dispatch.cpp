@@ -67,17 +67,22 @@ int copy_stored_data(HostFile archive, HostFile output, uint32_t count) {
 
 int expand_member_data(HostFile archive, HostFile output, const MemberHeader& header) {
   run.running_crc = 0;
-  // A member whose data would go beyond its declared size is damaged, and
-  // told as a failed check is: the free-space test trusted that size.  The
-  // stored copy knows it before copying, the decoder stops when it sees it.
+  // A member whose data would go beyond its declared size, or end before
+  // it, is damaged, and told as a failed check is: the free-space test
+  // trusted that size.  The stored copy knows it before copying, the
+  // decoder stops when it sees data beyond it.
   bool damaged = false;
   if (run.current_method == METHOD_STORED) {
-    damaged = header.stored_size > header.original_size;
+    damaged = header.stored_size != header.original_size;
     if (!damaged) copy_stored_data(archive, output, header.stored_size);
   } else if (run.current_method == METHOD_COMPRESSED) {
     const uint16_t result = lzw_expand(archive, output);
     damaged = result == LZW_MEMBER_DAMAGED;
     if (result != 0 && !damaged) stop_decoding(result);
+    // Data that end before the declared size are damaged as well.
+    uint64_t written = 0;
+    if (!damaged && host_set_position(output, 0, HOST_SEEK_CURRENT, &written) == HOST_OK)
+      damaged = written != header.original_size;
   } else {
     host_printf("Unknown compression code in Archive for file: %s\n",
                 host_shown_name(header.name).c_str());

@@ -3,6 +3,7 @@
 // The data go to a new temporary file beside the target, which replaces the
 // target only after the CRC matched, so that a bad member, a fatal stop or
 // an interrupt never costs the file that was there before.
+#include <algorithm>
 #include <cstdio>
 
 #include "extract/extract.h"
@@ -14,9 +15,6 @@
 namespace {
 
 constexpr int TEMP_NAME_TRIES = 1000;
-// The temporary file carries the target's extension (the host derives a new
-// file's permissions from it) when that is at most this long.
-constexpr size_t MAX_TEMP_EXTENSION = 8;
 // Waiting members are moved once their data reach this many bytes (and at
 // the host's HOST_PENDING_CAPACITY members): the disk writes them meanwhile,
 // so a larger batch waits for little more, while what an interrupt must
@@ -68,27 +66,54 @@ void clear_partial_output() {
   run.partial_output = HOST_NO_CLEANUP;
 }
 
-std::string temp_name_suffix(const std::string& path) {
-  const size_t separator = path.find_last_of("\\/:");
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return "";
-  const std::string extension = path.substr(dot);
-  return extension.size() - 1 <= MAX_TEMP_EXTENSION ? extension : "";
+// Which target a path takes, whatever its spelling.
+std::string target_key(const std::string& path) {
+  std::string key;
+  if (host_full_path(path, key) != HOST_OK) key = path;
+  return ascii_upper_text(key);
+}
+
+// True when key is held, or lies below held.
+bool key_covers(const std::string& held, const std::string& key) {
+  const size_t n = held.size();
+  return !held.empty() && key.compare(0, n, held) == 0 && (key.size() == n || key[n] == '\\');
+}
+
+// True when a temporary file at temp_key would take the name of a member
+// that waits, or of the member at path_key: a name the run is to write.
+bool name_is_held(const std::string& temp_key, const std::string& path_key) {
+  if (temp_key == path_key) return true;
+  for (const PendingMember& waiting : run.pending)
+    if (waiting.key == temp_key) return true;
+  return false;
+}
+
+// The first temporary file in a directory in this run removes those that
+// runs which ended without their clean-up left there.
+void sweep_once(const std::string& directory, const std::string& directory_key) {
+  std::vector<std::string>& swept = run.swept_directories;
+  const auto at = std::lower_bound(swept.begin(), swept.end(), directory_key);
+  if (at != swept.end() && *at == directory_key) return;
+  swept.insert(at, directory_key);
+  host_remove_stale_temporaries(directory);
 }
 
 // Creates a new temporary file in the target's directory and registers it
 // for the clean-up.  0 with the file open, or the host error code.
-int create_temp_file(const std::string& path, std::string& temp_path, HostFile* file) {
+int create_temp_file(const std::string& path, std::string& temp_path, std::string& temp_key,
+                     HostFile* file) {
   const size_t cut = path.find_last_of("\\/:");
   const std::string directory = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-  const std::string suffix = temp_name_suffix(path);
+  const std::string path_key = target_key(path);
+  const std::string directory_key = path_key.substr(0, path_key.rfind('\\') + 1);
+  sweep_once(directory, directory_key);
   int rc = HOST_FILE_EXISTS;
   for (int i = 0; i < TEMP_NAME_TRIES && rc == HOST_FILE_EXISTS; ++i) {
     const int number = (run.next_temp_number + i) % TEMP_NAME_TRIES;
     run.next_temp_number = number + 1;
-    char name[16];
-    std::snprintf(name, sizeof name, "VEK%05d", number);
-    temp_path = directory + name + suffix;
+    temp_path = host_temporary_path(path, static_cast<unsigned>(number));
+    temp_key = directory_key + ascii_upper_text(temp_path.substr(directory.size()));
+    if (name_is_held(temp_key, path_key)) continue;
     // A signal between making the file and registering it would leave it.
     host_signals_hold(true);
     uint32_t action = 0;
@@ -125,22 +150,16 @@ int finish_output(HostFile output) {
   return host_close(output);
 }
 
-// Which target a path takes, whatever its spelling.
-std::string target_key(const std::string& path) {
-  std::string key;
-  if (host_full_path(path, key) != HOST_OK) key = path;
-  return ascii_upper_text(key);
-}
-
 // Puts the finished temporary file on the way to the target: over a file
 // there only when replace is set, so that a file that another process made
 // meanwhile is kept then (80).  Outside a batch it is moved at once.  0 when
 // it is in place or waits, 1 when not (reported, and the file is gone).
-int queue_output(const std::string& temp_path, const std::string& path, bool existed, bool replace) {
-  int rc = host_pending_add(temp_path, path, replace);
+int queue_output(const std::string& temp_path, const std::string& temp_key, const HostFileId& id,
+                 const std::string& path, bool existed, bool replace) {
+  int rc = host_pending_add(temp_path, path, replace, id);
   if (rc != HOST_OK && host_pending_count() > 0) {
     settle_members();
-    rc = host_pending_add(temp_path, path, replace);
+    rc = host_pending_add(temp_path, path, replace, id);
   }
   if (rc != HOST_OK) {
     print_create_failure(path, existed, HOST_NAME_TOO_LONG);
@@ -150,8 +169,9 @@ int queue_output(const std::string& temp_path, const std::string& path, bool exi
   }
   // On the pending list now: an interrupt moves it into place.
   clear_partial_output();
-  run.pending.push_back(PendingMember{path, run.batching ? target_key(path) : std::string(), existed,
-                                      replace, run.batching});
+  run.pending.push_back(PendingMember{path, run.batching ? target_key(path) : std::string(),
+                                      run.batching ? temp_key : std::string(), existed, replace,
+                                      run.batching});
   run.pending_bytes += run.member.original_size;
   if (!run.batching) return settle_members();
   if (host_pending_count() == HOST_PENDING_CAPACITY || run.pending_bytes >= BATCH_BYTE_BOUND)
@@ -160,12 +180,16 @@ int queue_output(const std::string& temp_path, const std::string& path, bool exi
 }
 
 // The room on the drive, for the free-space test; a failed query ends the run.
+// A file system that counts no units at all (one kept in memory) gives no
+// figure to trust: every member is tried, and a full disk is met as a write
+// error.
 uint64_t free_space_on(int drive) {
   HostAllocation allocation;
   if (host_drive_allocation(drive, allocation) != HOST_OK) {
     host_printf("Error return from getdfree()= %d, self extract cancelled\n", 1);
     host_exit(EXIT_NO_DRIVE_FIGURES);
   }
+  if (allocation.total_units == 0) return UINT64_MAX;
   return static_cast<uint64_t>(allocation.bytes_per_sector) * allocation.sectors_per_unit *
          allocation.free_units;
 }
@@ -217,8 +241,9 @@ void settle_members_before(const std::string& path) {
   if (run.pending.empty()) return;
   const std::string key = target_key(path);
   for (const PendingMember& waiting : run.pending) {
-    const size_t n = waiting.key.size();
-    if (key.compare(0, n, waiting.key) == 0 && (key.size() == n || key[n] == '\\')) {
+    // A member named like a waiting temporary file takes that name only
+    // once the file has gone to its own.
+    if (key_covers(waiting.key, key) || key_covers(waiting.temp_key, key)) {
       settle_members();
       return;
     }
@@ -291,15 +316,29 @@ int extract_member(const std::string& path) {
                    : host_open(path, HOST_OPEN_IF_EXISTS | HOST_FAIL_IF_NEW,
                                HOST_ACCESS_READWRITE | HOST_DENY_WRITE | HOST_NO_CACHE, 0, &file,
                                &action);
-  if (rc == HOST_OK) {
-    (void)host_close(file);  // nothing was written through it
-  } else if (rc != HOST_FILE_NOT_FOUND) {
+  if (rc != HOST_OK && rc != HOST_FILE_NOT_FOUND) {
     print_create_failure(path, existed, rc);
     return fail_member();
   }
-  std::string temp_path;
+  const bool target_open = rc == HOST_OK;
+  std::string temp_path, temp_key;
   HostFile output = HOST_NO_FILE;
-  rc = create_temp_file(path, temp_path, &output);
+  HostFileId output_id;
+  rc = create_temp_file(path, temp_path, temp_key, &output);
+  if (rc == HOST_OK) {
+    rc = host_file_id(output, output_id);
+    if (rc != HOST_OK) {
+      (void)host_close(output);  // empty: nothing to lose
+      remove_partial_output();
+    }
+  }
+  if (target_open) {
+    // The file replacing it keeps its permissions (the write bits then
+    // follow the member's read-only attribute); where the host cannot
+    // change them, the new file keeps those it was made with.
+    if (rc == HOST_OK) (void)host_copy_permissions(file, output);
+    (void)host_close(file);  // nothing was written through it
+  }
   if (rc != HOST_OK) {
     print_create_failure(path, existed, rc);
     return fail_member();
@@ -311,7 +350,7 @@ int extract_member(const std::string& path) {
   int outcome = 1;
   rc = result == 0 ? finish_output(output) : HOST_OK;
   if (result == 0 && rc == HOST_OK) {
-    outcome = queue_output(temp_path, path, existed, replace);
+    outcome = queue_output(temp_path, temp_key, output_id, path, existed, replace);
   } else {
     if (result == 0)
       print_create_failure(path, existed, rc);

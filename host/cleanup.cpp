@@ -35,6 +35,7 @@ struct HostPendingEntry {
   uint32_t from = 0;  // offsets of the two host paths in pending_paths
   uint32_t to = 0;
   uint32_t dir_length = 0;  // of to's directory, without the last separator
+  HostFileId id;            // of the file made for it: no other file is moved
 };
 
 // The process's one list of waiting files, in the order of adding, and the
@@ -51,11 +52,20 @@ HostPendingList pending;
 
 const char* pending_path(uint32_t offset) { return pending.paths + offset; }
 
-// Writes a waiting file's data through to the disk; 0 or the errno.
+// What settling found of a waiting file that is not the one made for it.
+constexpr int NOT_MADE_HERE = -1;
+
+// Writes a waiting file's data through to the disk; 0, the errno, or
+// NOT_MADE_HERE when another file has taken its name.
 int flush_pending_data(const HostPendingEntry& entry) {
   const int fd = sys<HOST_SYS_OPEN>()(pending_path(entry.from), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
   if (fd < 0) return errno;
-  const int err = sys<HOST_SYS_FDATASYNC>()(fd) == 0 ? 0 : errno;
+  struct stat st;
+  int err = sys<HOST_SYS_FSTAT>()(fd, &st) == 0 ? 0 : errno;
+  if (err == 0 && (static_cast<uint64_t>(st.st_dev) != entry.id.device ||
+                   static_cast<uint64_t>(st.st_ino) != entry.id.inode))
+    err = NOT_MADE_HERE;
+  if (err == 0 && sys<HOST_SYS_FDATASYNC>()(fd) != 0) err = errno;
   // Nothing was written through this descriptor: its close cannot lose data.
   (void)sys<HOST_SYS_CLOSE>()(fd);
   return err;
@@ -94,21 +104,33 @@ void settle_pending(std::vector<int>* outcomes) {
   // while one is being added.
   constexpr int count = HOST_PENDING_CAPACITY;
   if (outcomes) outcomes->assign(static_cast<size_t>(pending.count), HOST_OK);
-  auto give_up = [&](int i, int code) {
+  // A file that is not the one made for the entry stays where it is.
+  auto give_up = [&](int i, int code, bool ours = true) {
     HostPendingEntry& entry = pending.entries[i];
-    host_raw_unlink(pending_path(entry.from));
-    if (outcomes) dir_cache_note_removed(pending_path(entry.from));
+    if (ours) host_raw_unlink(pending_path(entry.from));
+    if (outcomes && ours) dir_cache_note_removed(pending_path(entry.from));
     entry.state = PENDING_FREE;
     if (outcomes && i < pending.count) (*outcomes)[static_cast<size_t>(i)] = code;
   };
   for (int i = 0; i < count; ++i) {
     if (pending.entries[i].state != PENDING_WAITING) continue;
     const int err = flush_pending_data(pending.entries[i]);
-    if (err != 0) give_up(i, host_fail(err));
+    if (err == NOT_MADE_HERE)
+      give_up(i, host_fail_with(HOST_ACCESS_DENIED, EPERM), false);
+    else if (err != 0)
+      give_up(i, host_fail(err));
   }
   for (int i = 0; i < count; ++i) {
     HostPendingEntry& entry = pending.entries[i];
     if (entry.state != PENDING_WAITING) continue;
+    // A file made read-only meanwhile is not replaced, as it would not have
+    // been when the member began.
+    struct stat st;
+    if (entry.replace && sys<HOST_SYS_LSTAT>()(pending_path(entry.to), &st) == 0 && S_ISREG(st.st_mode) &&
+        is_read_only(st)) {
+      give_up(i, host_fail_with(HOST_ACCESS_DENIED, EACCES));
+      continue;
+    }
     int rc = HOST_OK;
     if (outcomes) {
       const std::string& from = pending.vemo_from[static_cast<size_t>(i)];
@@ -134,7 +156,7 @@ void settle_pending(std::vector<int>* outcomes) {
 
 }  // namespace
 
-int host_pending_add(const std::string& from, const std::string& to, bool replace) {
+int host_pending_add(const std::string& from, const std::string& to, bool replace, const HostFileId& id) {
   if (pending.count == HOST_PENDING_CAPACITY) return HOST_NO_CLEANUP;
   std::string host_from, host_to;
   if (host_path_of(from, host_from) != HOST_OK || host_path_of(to, host_to) != HOST_OK ||
@@ -143,6 +165,7 @@ int host_pending_add(const std::string& from, const std::string& to, bool replac
     return HOST_NO_CLEANUP;
   HostPendingEntry& entry = pending.entries[pending.count];
   entry.replace = replace;
+  entry.id = id;
   entry.from = static_cast<uint32_t>(pending.used);
   memcpy(pending.paths + pending.used, host_from.c_str(), host_from.size() + 1);
   pending.used += host_from.size() + 1;
@@ -200,8 +223,14 @@ void host_cleanup_remove(int entry) {
 bool host_cleanup_registered(int entry) { return valid_entry(entry) && cleanup_list[entry].in_use; }
 
 void host_cleanup_remove_all() {
+  // A second signal must not cut the settle short: it is held until the
+  // handler ends (the mask then goes back to the one it interrupted), or,
+  // outside a handler, until the list is done.
+  sigset_t before;
+  host_hold_handler_signals(before);
   settle_pending(nullptr);
   for (const HostCleanupEntry& slot : cleanup_list) {
     if (slot.in_use) host_raw_unlink(slot.host_path);
   }
+  if (host_signal_depth == 0) host_restore_signal_mask(before);
 }

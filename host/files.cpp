@@ -282,6 +282,74 @@ int find_entries(const std::string& name_pattern, uint32_t filter, bool first_on
 
 }  // namespace
 
+namespace {
+
+// A temporary file's name: "VEK", the number of the process that made it,
+// a number of its own, and the target's extension when that is at most
+// TEMP_EXTENSION_ROOM characters (a new file's permissions follow it).
+constexpr const char* TEMP_PREFIX = "VEK";
+constexpr size_t TEMP_PREFIX_LENGTH = 3;
+constexpr size_t TEMP_PROCESS_DIGITS = 7;  // process numbers stay below 2^22
+constexpr size_t TEMP_NUMBER_DIGITS = 5;
+constexpr size_t TEMP_EXTENSION_ROOM = 8;
+
+bool is_digits(const std::string& text, size_t from, size_t count) {
+  for (size_t i = from; i < from + count; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// The process whose temporary file a name is, or 0 for any other name.
+pid_t temporary_file_maker(const std::string& name) {
+  const size_t digits_end = TEMP_PREFIX_LENGTH + TEMP_PROCESS_DIGITS + TEMP_NUMBER_DIGITS;
+  if (name.size() < digits_end || name.compare(0, TEMP_PREFIX_LENGTH, TEMP_PREFIX) != 0 ||
+      !is_digits(name, TEMP_PREFIX_LENGTH, digits_end - TEMP_PREFIX_LENGTH))
+    return 0;
+  const size_t extension = name.size() - digits_end;
+  if (extension != 0 && (name[digits_end] != '.' || extension < 2 || extension - 1 > TEMP_EXTENSION_ROOM ||
+                         name.find('.', digits_end + 1) != std::string::npos))
+    return 0;
+  return static_cast<pid_t>(strtol(name.substr(TEMP_PREFIX_LENGTH, TEMP_PROCESS_DIGITS).c_str(), nullptr, 10));
+}
+
+}  // namespace
+
+std::string host_temporary_path(const std::string& target, unsigned number) {
+  const size_t cut = target.find_last_of("\\/:");
+  const size_t name_start = cut == std::string::npos ? 0 : cut + 1;
+  const size_t dot = target.rfind('.');
+  std::string extension;
+  if (dot != std::string::npos && dot >= name_start && target.size() - dot - 1 <= TEMP_EXTENSION_ROOM)
+    extension = target.substr(dot);
+  char name[32];
+  // getpid cannot fail.
+  snprintf(name, sizeof name, "%s%07ld%05u", TEMP_PREFIX, static_cast<long>(getpid()), number % 100000);
+  return target.substr(0, name_start) + name + extension;
+}
+
+void host_remove_stale_temporaries(const std::string& directory) {
+  HostSearch search;
+  // A directory that cannot be read keeps what it holds.
+  if (search_open(directory + TEMP_PREFIX + "*", search) != HOST_OK) return;
+  const pid_t own = getpid();
+  std::string disk_name, name;
+  while (search_next(search, disk_name, name)) {
+    const pid_t maker = temporary_file_maker(disk_name);
+    if (maker <= 0 || maker == own) continue;
+    // A process of that number that exists, or that this one may not
+    // signal, may be the maker still writing it.
+    if (sys<HOST_SYS_KILL>()(maker, 0) == 0 || errno != ESRCH) continue;
+    // Only a plain file with no other name, made by this user, was made
+    // the way ours are.
+    const std::string path = host_join(search.dir, disk_name);
+    struct stat st;
+    if (sys<HOST_SYS_LSTAT>()(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_uid != geteuid())
+      continue;
+    if (sys<HOST_SYS_UNLINK>()(path.c_str()) == 0) dir_cache_note_removed(path);
+  }
+}
+
 bool is_read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
 void fill_path_info(const std::string& host_path, const struct stat& st, HostFileInfo& info) {
@@ -450,6 +518,15 @@ int host_file_id(HostFile file, HostFileId& id) {
   if (sys<HOST_SYS_FSTAT>()(file, &st) != 0) return host_fail(errno);
   id.device = static_cast<uint64_t>(st.st_dev);
   id.inode = static_cast<uint64_t>(st.st_ino);
+  return HOST_OK;
+}
+
+int host_copy_permissions(HostFile from, HostFile to) {
+  struct stat st;
+  if (sys<HOST_SYS_FSTAT>()(from, &st) != 0) return host_fail(errno);
+  // The permission bits only: a new owner never inherits set-user or
+  // set-group execution.
+  if (sys<HOST_SYS_FCHMOD>()(to, st.st_mode & 0777) != 0) return host_fail(errno);
   return HOST_OK;
 }
 

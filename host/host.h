@@ -203,6 +203,17 @@ constexpr int HOST_SEEK_END = 2;
 // The handle stays open to the end of the process; do not close it.
 [[nodiscard]] int host_open_sink(HostFile* file);
 [[nodiscard]] uint64_t host_sink_take_count();
+// Temporary files, made beside their targets: the path of the one with
+// the given number (below 100,000) for target, named by this process so
+// that a later run can tell whether its maker still exists.
+[[nodiscard]] std::string host_temporary_path(const std::string& target, unsigned number);
+// Removes from the directory (a Vemo path ending in its separator, or "")
+// the temporary files whose maker no longer exists: plain files of this
+// user with one name.  A directory that cannot be read is left as it is.
+void host_remove_stale_temporaries(const std::string& directory);
+// Gives to the permission bits of from (read, write and execute for the
+// owner, the group and others).
+[[nodiscard]] int host_copy_permissions(HostFile from, HostFile to);
 // Writes the file's data through to the disk.
 [[nodiscard]] int host_flush_file(HostFile file);
 // Starts writing the file's data out to the disk without waiting, so that
@@ -297,7 +308,9 @@ void host_cleanup_unregister(int entry);
 // off the list.
 void host_cleanup_remove(int entry);
 [[nodiscard]] bool host_cleanup_registered(int entry);
-// Async-signal-safe: removes the file of every entry on the list.
+// Async-signal-safe: moves the waiting files into place (see below) and
+// removes the file of every entry on the list, with the signals that
+// handlers serve held meanwhile (inside a handler, until it ends).
 void host_cleanup_remove_all();
 
 // Finished files waiting on the list to be moved onto their targets, so
@@ -313,7 +326,11 @@ constexpr size_t HOST_PENDING_PATH_ROOM = 64 * 1024;
 // Puts the closed file at from on the list, to be moved onto to (over a file
 // there only when replace is set, as host_move and host_move_new).  HOST_OK,
 // or HOST_NO_CLEANUP when the list is full or the host paths do not fit.
-[[nodiscard]] int host_pending_add(const std::string& from, const std::string& to, bool replace);
+// Only the file whose identity is id moves: a file that took from's name
+// meanwhile stays, and its entry fails with HOST_ACCESS_DENIED.  A target
+// that is a read-only file when its turn comes is not replaced either.
+[[nodiscard]] int host_pending_add(const std::string& from, const std::string& to, bool replace,
+                                   const HostFileId& id);
 int host_pending_count();
 // Moves every waiting file into place as said above; outcomes receives, in
 // the order of adding, HOST_OK or the host error of the flush or the move,
@@ -326,6 +343,9 @@ void host_pending_settle(std::vector<int>& outcomes);
 // handlers serve, so that making a file and registering it for the clean-up
 // happen as one step.
 void host_signals_hold(bool hold);
+// From now on a closed output (a pipe whose reader has gone) no longer ends
+// the process: what is written to it is lost, and the work goes on.
+void host_go_on_without_output();
 
 // Async-signal-safe helpers for clean-up handlers.
 // Removes a prepared host path, ignoring failure; errno stays as it was.

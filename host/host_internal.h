@@ -207,5 +207,9 @@ bool search_next(HostSearch& search, std::string& disk_name, std::string& name);
 // The file-size limit signal ignored (every program, from host_init on) or
 // in its default disposition again (a program about to be started).
 void ignore_file_size_signal(bool ignore);
+// Async-signal-safe: holds the signals that handlers serve, keeping the
+// mask before in before, and puts such a mask back.
+void host_hold_handler_signals(sigset_t& before);
+void host_restore_signal_mask(const sigset_t& before);
 // Above 0 while a handler installed through the host runs.
 extern volatile sig_atomic_t host_signal_depth;

@@ -69,6 +69,15 @@ void write_all(int fd, const char* bytes, size_t length) {
   }
 }
 
+// The signals that handlers serve.
+sigset_t handler_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int posix_signal : POSIX_SIGNALS) sigaddset(&set, posix_signal);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
 void unlink_spelling(const char* name) {
   char host_name[RAW_NAME_ROOM * 3];
   if (cp850_to_utf8_buffer(name, host_name, sizeof host_name)) sys<HOST_SYS_UNLINK>()(host_name);
@@ -107,11 +116,25 @@ void host_raw_raise(int host_signal) {
 }
 
 void host_signals_hold(bool hold) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int posix_signal : POSIX_SIGNALS) sigaddset(&set, posix_signal);
-  sigaddset(&set, SIGHUP);
+  const sigset_t set = handler_signals();
   sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+void host_hold_handler_signals(sigset_t& before) {
+  const sigset_t set = handler_signals();
+  sigprocmask(SIG_BLOCK, &set, &before);
+}
+
+void host_restore_signal_mask(const sigset_t& before) { sigprocmask(SIG_SETMASK, &before, nullptr); }
+
+void host_go_on_without_output() {
+  // A handler that does nothing rather than ignoring the signal: a program
+  // started afterwards gets the default disposition back.
+  struct sigaction action = {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &action, nullptr);
 }
 
 void ignore_file_size_signal(bool ignore) {

@@ -59,7 +59,8 @@
   X(FORK, "fork", pid_t (*)(), fork)                                                   \
   X(EXECV, "execv", int (*)(const char*, char* const*), execv)                         \
   X(WAITPID, "waitpid", pid_t (*)(pid_t, int*, int), waitpid)                          \
-  X(DUP2, "dup2", int (*)(int, int), dup2)
+  X(DUP2, "dup2", int (*)(int, int), dup2)                                             \
+  X(KILL, "kill", int (*)(pid_t, int), kill)
 
 #define HOST_SYSCALL_ID(id, name, type, routine) HOST_SYS_##id,
 enum HostSyscallId : int { HOST_SYSCALL_LIST(HOST_SYSCALL_ID) HOST_SYSCALL_COUNT };

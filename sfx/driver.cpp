@@ -312,6 +312,9 @@ void discard_partial_output(int host_signal) {
 // service: the installer's entry points; nullptr outside the fix-pack stub.
 [[noreturn]] void run_extraction(const Arguments& args, const ServiceHooks* service) {
   allocate_work_memory_or_exit();
+  // A reader of the output that goes away (a pager, head) must not cost
+  // the files: the run finishes without the rest of its output.
+  host_go_on_without_output();
   if (service) {
     service->begin_service_mode(run.payload_file, run.payload_offset);
   } else {

@@ -93,6 +93,7 @@ enum class SfxProgram {
 struct PendingMember {
   std::string path;
   std::string key;     // full path in upper case: which target it takes
+  std::string temp_key;  // the same for its temporary file
   bool existed = false;
   bool replace = false;
   bool counted = false;  // the walk counted it as extracted already
@@ -162,6 +163,9 @@ struct RunState {
   bool batching = false;
   std::vector<PendingMember> pending;
   uint64_t pending_bytes = 0;
+  // Keys of the directories that a temporary file was made in, sorted:
+  // each is cleared of other runs' leftovers once.
+  std::vector<std::string> swept_directories;
 };
 
 extern RunState run;
