@@ -46,13 +46,14 @@ PackMember make_member(const std::string& name, const std::vector<uint8_t>& data
   return m;
 }
 
-// A tmpfs of the given size mounted on a fresh directory; unmounted at the
-// end.  mounted() is false where mounting is not allowed.
+// A tmpfs of the given size (or a file system of another type) mounted on
+// a fresh directory; unmounted at the end.  mounted() is false where
+// mounting is not allowed.
 class SmallDisk {
  public:
-  explicit SmallDisk(const std::string& size) {
+  explicit SmallDisk(const std::string& size, const char* type = "tmpfs") {
     const std::string options = "size=" + size;
-    ok_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+    ok_ = mount(type, dir_.path().c_str(), type, 0, options.c_str()) == 0;
   }
   ~SmallDisk() {
     if (ok_) umount2(dir_.path().c_str(), MNT_DETACH);
@@ -140,12 +141,11 @@ TEST_F(Failures, FreeSpaceTest) {
   SmallDisk disk("1m");
   if (!disk.mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
   map_drives(disk.path());
-  const std::vector<uint8_t> data = {'d', 'a', 't', 'a'};
   for (int extra : {0, 1}) {
-    open_archive(archive_of(data, PackMethod::stored));
-    // The size in the record is what the test looks at.
+    // A member of exactly the free space fits; one byte more does not.
     const uint64_t free_space = disk.free_bytes();
-    run.member.original_size = static_cast<uint32_t>(free_space + extra);
+    const std::vector<uint8_t> data(free_space + extra, 'd');
+    open_archive(archive_of(data, PackMethod::stored));
     testing::internal::CaptureStdout();
     const int result = extract_member("X:\\F.DAT");
     host_console_flush();
@@ -155,7 +155,7 @@ TEST_F(Failures, FreeSpaceTest) {
     if (extra == 0) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(out, "");
-      EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "data");
+      EXPECT_EQ(read_file(disk.path() + "/F.DAT"), std::string(data.begin(), data.end()));
       std::filesystem::remove(disk.path() + "/F.DAT");
     } else {
       EXPECT_EQ(result, 1);
@@ -166,6 +166,23 @@ TEST_F(Failures, FreeSpaceTest) {
       EXPECT_FALSE(file_exists(disk.path() + "/F.DAT"));
     }
   }
+}
+
+// A file system that counts no blocks (ramfs: every figure 0) has no free
+// space to trust: the member is extracted.
+TEST_F(Failures, FileSystemWithoutBlockCounts) {
+  SmallDisk disk("1m", "ramfs");
+  if (!disk.mounted()) GTEST_SKIP() << "ramfs cannot be mounted here";
+  struct statvfs figures;
+  ASSERT_EQ(statvfs(disk.path().c_str(), &figures), 0);
+  if (figures.f_blocks != 0) GTEST_SKIP() << "this ramfs counts blocks";
+  map_drives(disk.path());
+  open_archive(archive_of({'d', 'a', 't', 'a'}, PackMethod::stored));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(extract_member("X:\\F.DAT"), 0);
+  host_console_flush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "data");
 }
 
 TEST_F(Failures, EmptyMemberFitsOnAFullDisk) {
@@ -186,8 +203,12 @@ TEST_F(Failures, FreeSpaceBeyondFourGiB) {
   map_drives(disk.path());
   open_archive(archive_of({'x'}, PackMethod::stored));
   run.member.original_size = 0xFFFFFFFFu;  // 4 GiB - 1; a 32-bit product sees 1 GiB
-  EXPECT_EQ(extract_member("X:\\F.DAT"), 0);
-  EXPECT_EQ(read_file(disk.path() + "/F.DAT"), "x");
+  // The member passes the test, and is then found damaged: its data end
+  // before that size.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(extract_member("X:\\F.DAT"), 1);
+  host_console_flush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: File F.DAT fails CRC check, extract cancelled\n");
 }
 
 // A disk that fills while the data are written: the stop of each method, and

@@ -31,6 +31,14 @@ std::vector<uint8_t> bytes_of(const std::string& text) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// A name and a number; built by appending, which g++ 12's overlap warning
+// does not misread.
+std::string numbered(const char* name, size_t number) {
+  std::string text = name;
+  text += std::to_string(number);
+  return text;
+}
+
 std::vector<uint8_t> patterned(size_t size) {
   std::vector<uint8_t> data(size);
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>((i / 7) ^ (i % 13));
@@ -118,8 +126,8 @@ TEST_F(Extraction, EveryMethodAndBlockSize) {
   const size_t sizes[] = {0, 1, BUFFER_SIZE, BUFFER_SIZE + 1};
   for (PackMethod method : {PackMethod::stored, PackMethod::compressed}) {
     for (size_t size : sizes) {
-      pack_member(archive, make_member("M" + std::to_string(size), patterned(size)), method);
-      pack_member(archive, make_member("NEXT" + std::to_string(size), bytes_of("sentinel")),
+      pack_member(archive, make_member(numbered("M", size), patterned(size)), method);
+      pack_member(archive, make_member(numbered("NEXT", size), bytes_of("sentinel")),
                   PackMethod::stored);
     }
   }
@@ -129,9 +137,9 @@ TEST_F(Extraction, EveryMethodAndBlockSize) {
       SCOPED_TRACE(std::to_string(size) + (method == PackMethod::stored ? " stored" : " compressed"));
       ASSERT_EQ(extract_next(), 0);
       const std::vector<uint8_t> data = patterned(size);
-      EXPECT_TRUE(out_file("M" + std::to_string(size)) == std::string(data.begin(), data.end()));
+      EXPECT_TRUE(out_file(numbered("M", size)) == std::string(data.begin(), data.end()));
       ASSERT_EQ(extract_next(), 0);
-      EXPECT_EQ(out_file("NEXT" + std::to_string(size)), "sentinel");
+      EXPECT_EQ(out_file(numbered("NEXT", size)), "sentinel");
     }
   }
   EXPECT_EQ(read_member_header(run.member, run.payload_file), 0);
@@ -355,26 +363,120 @@ TEST_F(Extraction, TargetsThatCannotBeWritten) {
   EXPECT_EQ(out_names(), std::vector<std::string>({"BUSY.TXT", "LAST", "RO.TXT"}));
 }
 
+// Finished members wait in a batch, their targets still free names.  A
+// temporary file never takes the name of a waiting member or of its own
+// member, and a member named like a waiting temporary file waits until that
+// file has gone to its own name: each member ends in its own file, none is
+// dropped as existing.
+TEST_F(Extraction, TemporaryFilesNeverTakeAMembersName) {
+  const auto temporary_name = [](unsigned number) {
+    return host_temporary_path("X:\\out\\A.TXT", number).substr(std::string("X:\\out\\").size());
+  };
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {temporary_name(1), "held by the next member's first choice"},
+      {"b.txt", "b"},
+      {temporary_name(0), "the temporary file of the first, waiting"},
+      {"c.txt", "c"},
+      {temporary_name(4), "the temporary file of c.txt, waiting"},
+  };
+  for (const auto& [name, data] : members)
+    pack_member(archive, make_member(name, bytes_of(data)), PackMethod::stored);
+  open_archive();
+  run.program = SfxProgram::plain;
+  run.next_temp_number = 0;
+  begin_member_batch();
+  for (size_t i = 0; i < members.size(); ++i) {
+    ASSERT_EQ(read_member_header(run.member, run.payload_file), 1);
+    const std::string target = "X:\\out\\" + run.member.name;
+    settle_members_before(target);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(extract_member(target), 0) << target;
+    host_console_flush();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << target;
+  }
+  end_member_batch();
+  EXPECT_EQ(run.failed_count, 0);
+  std::vector<std::string> names;
+  for (const auto& [name, data] : members) {
+    EXPECT_EQ(out_file(name), data) << name;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(out_names(), names);
+}
+
+// Only the file made for a waiting member is moved into place: a file that
+// took its temporary file's name meanwhile stays where it is, and the
+// member is not extracted.  A target made read-only while its member waits
+// is not replaced, as it would not have been when the member began.
+TEST_F(Extraction, WaitingMembersMoveOnlyWhatTheRunMade) {
+  pack_member(archive, make_member("A.TXT", bytes_of("new a")), PackMethod::stored);
+  pack_member(archive, make_member("RO.TXT", bytes_of("new ro")), PackMethod::stored);
+  pack_member(archive, make_member("B.TXT", bytes_of("new b")), PackMethod::stored);
+  open_archive();
+  write_file(dir / "out/RO.TXT", "old ro");
+  run.program = SfxProgram::fixpack;
+  begin_member_batch();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(extract_next(), 0);
+  std::vector<std::string> waiting;
+  for (const std::string& name : out_names())
+    if (name.compare(0, 3, "VEK") == 0) waiting.push_back(name);
+  ASSERT_EQ(waiting.size(), 3u);
+  // The first waits as the first temporary file: another file takes its name.
+  const std::string foreign = dir / "foreign";
+  write_file(foreign, "another's");
+  ASSERT_EQ(rename(foreign.c_str(), (dir / ("out/" + waiting[0])).c_str()), 0);
+  ASSERT_EQ(chmod((dir / "out/RO.TXT").c_str(), 0444), 0);
+  testing::internal::CaptureStdout();
+  end_member_batch();
+  host_console_flush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            " * * * Unable to create file: 'X:\\out\\A.TXT', (Vemo rc=5) skipping extract\n"
+            " * * * Unable to replace file: 'X:\\out\\RO.TXT',(Vemo rc=5) skipping extract\n");
+  EXPECT_EQ(run.failed_count, 2);
+  EXPECT_EQ(out_names(), std::vector<std::string>({"B.TXT", "RO.TXT", waiting[0]}));
+  EXPECT_EQ(out_file(waiting[0]), "another's");
+  EXPECT_EQ(out_file("RO.TXT"), "old ro");
+  EXPECT_EQ(out_file("B.TXT"), "new b");
+}
+
 // A replaced file is a new file moved over the old one: a reader holding the
-// old file keeps reading the old data, and it carries the program bits of
-// its name.
+// old file keeps reading the old data.  The new file keeps the old one's
+// permission bits, execute bits too, whatever its name; its write bits
+// follow the member's read-only attribute.  A new file gets the program
+// bits of its name.
 TEST_F(Extraction, ReplacesThroughANewFile) {
   pack_member(archive, make_member("TOOL.EXE", bytes_of("new tool")), PackMethod::stored);
+  pack_member(archive, make_member("RUN.SH", bytes_of("new script")), PackMethod::stored);
+  pack_member(archive, make_member("RO.SH", bytes_of("read-only"), DATE_2001_02_03, TIME_04_05_06, 0x01),
+              PackMethod::stored);
+  pack_member(archive, make_member("NEW.EXE", bytes_of("new")), PackMethod::stored);
   open_archive();
   write_file(dir / "out/tool.exe", "old tool");
+  write_file(dir / "out/run.sh", "old script");
+  write_file(dir / "out/ro.sh", "old");
+  ASSERT_EQ(chmod((dir / "out/tool.exe").c_str(), 0640), 0);
+  ASSERT_EQ(chmod((dir / "out/run.sh").c_str(), 0750), 0);
+  ASSERT_EQ(chmod((dir / "out/ro.sh").c_str(), 0755), 0);
   const int old_reader = open((dir / "out/tool.exe").c_str(), O_RDONLY);
   ASSERT_GE(old_reader, 0);
-  ASSERT_EQ(extract_next(), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(extract_next(), 0);
   // The existing spelling is kept, as replacing in place would.
-  EXPECT_EQ(out_names(), std::vector<std::string>({"tool.exe"}));
+  EXPECT_EQ(out_names(), std::vector<std::string>({"NEW.EXE", "ro.sh", "run.sh", "tool.exe"}));
   EXPECT_EQ(out_file("tool.exe"), "new tool");
   char buffer[16] = {};
   EXPECT_EQ(read(old_reader, buffer, sizeof buffer), 8);
   EXPECT_STREQ(buffer, "old tool");
   close(old_reader);
-  struct stat st;
-  ASSERT_EQ(stat((dir / "out/tool.exe").c_str(), &st), 0);
-  EXPECT_NE(st.st_mode & 0100, 0u);
+  const mode_t umask_now = umask(0);
+  umask(umask_now);
+  const std::pair<std::string, mode_t> modes[] = {
+      {"out/tool.exe", 0640}, {"out/run.sh", 0750}, {"out/ro.sh", 0555}, {"out/NEW.EXE", 0777 & ~umask_now}};
+  for (const auto& [name, mode] : modes) {
+    struct stat st;
+    ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
+  }
 }
 
 }  // namespace

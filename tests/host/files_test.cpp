@@ -401,6 +401,55 @@ TEST_F(HostFiles, DriveAllocation) {
   EXPECT_EQ(host_drive_allocation(17, allocation), HOST_INVALID_DRIVE);
 }
 
+// Temporary files carry their maker's process number; a sweep removes only
+// those that are plainly ours and whose maker has ended, and keeps
+// everything that might be another's or a live process's.
+TEST_F(HostFiles, StaleTemporaryFilesOfEndedProcesses) {
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  char own[32], gone[32];
+  snprintf(own, sizeof own, "VEK%07d", static_cast<int>(getpid()));
+  snprintf(gone, sizeof gone, "VEK%07d", static_cast<int>(ended));
+  EXPECT_EQ(host_temporary_path("D:\\DIR\\a.txt", 7), std::string("D:\\DIR\\") + own + "00007.txt");
+  EXPECT_EQ(host_temporary_path("D:\\DIR\\a.b\\name", 100007), std::string("D:\\DIR\\a.b\\") + own + "00007");
+  EXPECT_EQ(host_temporary_path("long.extension", 0), std::string(own) + "00000");
+
+  const std::string g = gone;
+  const std::vector<std::string> removed = {g + "00001.TXT", g + "00002", g + "00003.12345678"};
+  std::vector<std::string> kept = {
+      std::string(own) + "00001.TXT",  // this process's
+      "VEK000000100001.TXT",           // a process that exists (init)
+      g + "0001.TXT",                  // not the form
+      "vek" + g.substr(3) + "00004.TXT",
+      g + "00005.123456789",
+      g + "00006.A.B",
+      g + "00007.",
+  };
+  for (const std::string& name : removed) write_file(d_ / name, "left");
+  for (const std::string& name : kept) write_file(d_ / name, "kept");
+  // Ended maker, but not plainly a file of ours: a link, a file with a
+  // second name, another user's, a directory.
+  write_file(d_ / "target", "t");
+  ASSERT_EQ(symlink("target", (d_ / (g + "00010.TXT")).c_str()), 0);
+  ASSERT_EQ(link((d_ / "target").c_str(), (d_ / (g + "00011.TXT")).c_str()), 0);
+  write_file(d_ / (g + "00012.TXT"), "another user's");
+  ASSERT_EQ(chown((d_ / (g + "00012.TXT")).c_str(), 65534, 65534), 0);
+  make_dirs(d_ / (g + "00013"));
+  for (const char* number : {"00010.TXT", "00011.TXT", "00012.TXT", "00013"}) kept.push_back(g + number);
+  kept.push_back("target");
+
+  host_remove_stale_temporaries("D:\\");
+  for (const std::string& name : removed) EXPECT_FALSE(file_exists(d_ / name)) << name;
+  for (const std::string& name : kept) {
+    struct stat st;
+    EXPECT_EQ(lstat((d_ / name).c_str(), &st), 0) << name;
+  }
+  // A directory that cannot be read is left alone.
+  host_remove_stale_temporaries("D:\\MISSING\\");
+}
+
 TEST_F(HostFiles, FullDisk) {
   Mount tmpfs("tmpfs", "size=64k");
   if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a file system here";

@@ -393,10 +393,10 @@ TEST_F(DamagedArchive, CompressedStreamThatNeverEnds) {
   }
 }
 
-// Members whose data would go beyond their record: more output than the
-// original size declares (which the free-space test trusted), or codes
-// wanted beyond the stored data (a stream without an end code reading on
-// into the next record).  The member is damaged, told as a failed check;
+// Members whose data do not fit their record: more output than the
+// original size declares (which the free-space test trusted), codes wanted
+// beyond the stored data (a stream without an end code reading on into the
+// next record), or less output than declared.  The member is damaged, told as a failed check;
 // nothing of it stays, and the next member comes out whole.  Where a small
 // size is declared, a file-size limit of 64 KiB shows that nothing near the
 // bomb's real size is written: a write past it would fail and stop the run.
@@ -417,6 +417,12 @@ TEST_F(DamagedArchive, MembersThatGoBeyondTheirRecord) {
       {"stored data longer than the declared size", PackMethod::stored, std::string(1000, 's'), 10,
        false, 0},
       {"compressed member with no stored data", PackMethod::compressed, "", 1, true, 0},
+      // Data that end before the declared size, with the CRC of what is
+      // there: as damaged as data that go beyond it (unvek -t says so too).
+      {"stored data shorter than the declared size", PackMethod::stored, std::string(1000, 's'), 2000,
+       false, 0},
+      {"compressed data that end before the declared size", PackMethod::compressed,
+       std::string(1000, 'c'), 1001, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -44,6 +44,8 @@ struct Failure {
   bool short_transfer = false;  // read or write: move half of what is asked
   int error = EIO;
   int signal = 0;  // raised before the Nth call of any kind instead
+  long signal_again = 0;  // the signal once more before this call; 0: not
+  bool closed_output = false;  // the output is a pipe whose reader has gone
 };
 
 // The tools the backup runs: our archiver, and a converter that does
@@ -115,8 +117,10 @@ class FaultLoop : public testing::Test {
   // Runs the installation in a child; its exit code, or KILLED + the signal
   // that ended it.
   static constexpr int KILLED = 1000;
-  int run_installation(const Failure& failure = {}) {
-    prepare_drive();
+  // fresh: the drive is laid anew first, else the run finds it as the last
+  // one left it.
+  int run_installation(const Failure& failure = {}, bool fresh = true) {
+    if (fresh) prepare_drive();
     fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -127,6 +131,9 @@ class FaultLoop : public testing::Test {
       const std::string log = logs / "run.log";
       FILE* out = freopen(log.c_str(), "w", stdout);
       if (!out || dup2(fileno(stdout), 2) < 0 || !freopen("/dev/null", "r", stdin)) _exit(120);
+      int output[2];
+      if (failure.closed_output && (pipe(output) != 0 || close(output[0]) != 0 || dup2(output[1], 1) < 0))
+        _exit(122);
       if (chdir((drive / "WORK").c_str()) != 0) _exit(121);
       setenv("VEMO_DRIVE_C", drive.path().c_str(), 1);
       // An empty directory as PATH: nothing of this machine's is found.
@@ -135,8 +142,10 @@ class FaultLoop : public testing::Test {
       unsetenv("TMP");
       unsetenv("TEMP");
       FaultInjection faults(shared);
-      if (failure.signal)
+      if (failure.signal) {
         faults.interrupt(failure.nth, failure.signal);
+        faults.interrupt_again(failure.signal_again);
+      }
       else if (failure.name && failure.short_transfer)
         faults.halve(failure.name, failure.nth, failure.persistent);
       else if (failure.name)
@@ -197,6 +206,8 @@ class FaultLoop : public testing::Test {
     return runs;
   }
 
+  void interrupt_in_turn(long step, long (*second_after)(long n));
+
   std::vector<uint8_t> fix_pack;
 };
 
@@ -248,21 +259,26 @@ TEST_F(FaultLoop, InstallsWithoutFaults) {
 // whole, no temporary file is left, and every member finished before the
 // interrupt (the next one had begun) is in place, also those still waiting
 // to be moved.  Once the extraction has begun, the user is told that the
-// product may be partly updated and how the backup puts it back.
-TEST_F(FaultLoop, InterruptBeforeEveryCall) {
+// product may be partly updated and how the backup puts it back.  With
+// second_after, the interrupt comes once more that many calls later: while
+// the first one is served, the clean-up's settle too.
+void FaultLoop::interrupt_in_turn(long step, long (*second_after)(long n)) {
   const std::string restore_hint =
       "Abnormal termination.\n\n"
       "The fix pack was interrupted while it replaced the product's files:\n"
       "the product may be partly updated.  To put back the files it had,\n"
       "issue the following commands:\nC:\nCD \\\nC:\\WORK\\unvek -cdr C:\\WORK\\svcbak.vek\n\n";
   const std::string begun_line = "Extracting: C:\\PROD\\";
-  for (long n = 1;; ++n) {
+  for (long n = 1;; n += step) {
     Failure failure;
     failure.nth = n;
     failure.signal = SIGINT;
+    if (second_after) failure.signal_again = n + second_after(n);
     const int code = run_installation(failure);
     const std::string log = read_file(logs / "run.log");
-    const std::string trace = "interrupt before call " + std::to_string(n) + ", exit " + std::to_string(code);
+    const std::string trace = "interrupt before call " + std::to_string(n) +
+                              (second_after ? " and " + std::to_string(failure.signal_again) : "") +
+                              ", exit " + std::to_string(code);
     expect_product_whole(trace);
     if (!shared->fired) {
       EXPECT_EQ(code, 0) << trace << "\n" << log;
@@ -289,6 +305,55 @@ TEST_F(FaultLoop, InterruptBeforeEveryCall) {
     }
     if (testing::Test::HasFailure() || n > 20000) break;
   }
+}
+
+TEST_F(FaultLoop, InterruptBeforeEveryCall) { interrupt_in_turn(1, nullptr); }
+
+// A second interrupt 1 to 24 calls after the first (varied with the first's
+// call, which comes before every third call): it must not cut the settle of
+// the waiting members, nor the removal of what the run made, short.
+TEST_F(FaultLoop, SecondInterruptWhileTheFirstIsServed) {
+  interrupt_in_turn(3, [](long n) { return 1 + (n / 3) % 24; });
+}
+
+// The output's reader goes away before the run writes a line (as with
+// `| head`): the installation goes on without its output and completes.
+TEST_F(FaultLoop, ClosedOutputCostsNoFile) {
+  Failure failure;
+  failure.closed_output = true;
+  const int code = run_installation(failure);
+  EXPECT_EQ(code, 0) << read_file(logs / "run.log");
+  expect_product_whole("closed output");
+  const std::map<std::string, std::string> product = reliability::files_under(drive / "PROD");
+  for (const auto& [path, content] : new_files) {
+    const auto found = product.find(path);
+    EXPECT_TRUE(found != product.end() && found->second == content) << path;
+  }
+}
+
+// A run killed outright (no handler runs) before every 9th system call in
+// turn leaves its temporary files; the next run into the same directories
+// removes them, as their maker no longer exists, and installs.
+TEST_F(FaultLoop, NextRunRemovesWhatAKilledRunLeft) {
+  bool left_some = false;
+  for (long n = 1;; n += 9) {
+    Failure failure;
+    failure.nth = n;
+    failure.signal = SIGKILL;
+    const int code = run_installation(failure);
+    const bool fired = shared->fired;
+    if (!fired) {
+      EXPECT_EQ(code, 0);
+      break;
+    }
+    EXPECT_EQ(code, KILLED + SIGKILL);
+    left_some = left_some || !reliability::temporary_files_under(drive / "PROD").empty();
+    const std::string trace = "killed before call " + std::to_string(n) + ", then run again";
+    EXPECT_EQ(run_installation({}, false), 0) << trace << "\n" << read_file(logs / "run.log");
+    expect_product_whole(trace);
+    if (testing::Test::HasFailure() || n > 20000) break;
+  }
+  EXPECT_TRUE(left_some) << "no kill came while a member was written or waited";
 }
 
 class EveryCall : public FaultLoop, public testing::WithParamInterface<FailureKind> {};

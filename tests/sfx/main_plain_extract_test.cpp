@@ -198,6 +198,18 @@ TEST(PlainExtraction, WaitingMembersAreInPlaceBeforeTheyMatter) {
       {"a damaged record after two members",
        {{member("A.TXT", "a"), stored}, {member("B.TXT", "b"), PackMethod::compressed}},
        false, 0, {"*.*"}, 1, {{"A.TXT", "a"}, {"B.TXT", "b"}}, "Error 3 in archive header record"},
+      // Temporary files never take a name the run writes: a waiting
+      // member's, nor does a member wait for one.
+      {"a member named like a temporary file, then another, replacing",
+       {{member("VEK00001.TXT", "first"), stored}, {member("b.txt", "second"), stored},
+        {member("VEK00002.TXT", "third"), stored}},
+       true, 0, {"-r"}, 0, {{"VEK00001.TXT", "first"}, {"b.txt", "second"}, {"VEK00002.TXT", "third"}},
+       nullptr},
+      {"a member, then one named like a temporary file",
+       {{member("b.txt", "first"), stored}, {member("VEK00000.txt", "second"), stored},
+        {member("VEK00001.txt", "third"), stored}},
+       true, 0, {}, 0, {{"b.txt", "first"}, {"VEK00000.txt", "second"}, {"VEK00001.txt", "third"}},
+       nullptr, "File exists"},
       {"an archive cut inside the third member",
        {{member("A.TXT", "a"), stored}, {member("B.TXT", "b"), stored},
         {member("C.TXT", std::string(5000, 'c')), stored}},

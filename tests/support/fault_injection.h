@@ -10,6 +10,7 @@
 //   faults.halve("read", 3);                    // the third read moves half of what is asked
 //   ... run the code under test ...
 //   faults.interrupt(40, SIGINT);               // SIGINT to the group before the 40th call of any kind
+//   faults.interrupt_again(45);                 // and once more before the 45th
 //   faults.calls("write")                       // how many writes were made
 //   faults.fired()                              // whether any rule hit a call
 //
@@ -58,6 +59,7 @@ struct FaultTable {
   // which asked for it made (not its children) are counted.
   long all_calls = 0;
   long signal_at = 0;  // 0: none
+  long second_signal_at = 0;  // the same signal once more; 0: not
   int signal_number = 0;
   pid_t signal_process = 0;
 };
@@ -73,10 +75,12 @@ struct FaultWrapper<Id, Result (*)(Args...)> {
   static Result call(Args... args) {
     FaultCounter& counter = fault_table->counters[Id];
     ++counter.calls;
-    if (fault_table->signal_at != 0 && getpid() == fault_table->signal_process &&
-        ++fault_table->all_calls == fault_table->signal_at) {
-      fault_table->fired = true;
-      kill(0, fault_table->signal_number);
+    if (fault_table->signal_at != 0 && getpid() == fault_table->signal_process) {
+      const long call = ++fault_table->all_calls;
+      if (call == fault_table->signal_at || call == fault_table->second_signal_at) {
+        fault_table->fired = true;
+        kill(0, fault_table->signal_number);
+      }
     }
     auto routine = reinterpret_cast<Result (*)(Args...)>(host_syscalls[Id].default_routine);
     const FaultRule* hit = nullptr;
@@ -159,6 +163,9 @@ class FaultInjection {
     fault_table->signal_number = signal_number;
     fault_table->signal_process = getpid();
   }
+  // The signal of interrupt() once more, before the nth call (counted as
+  // there; it may come while the first one is served).
+  void interrupt_again(long nth) { fault_table->second_signal_at = nth; }
   // Calls of every kind this process made, where interrupt() was asked for.
   long all_calls() const { return fault_table->all_calls; }
   // Calls of name so far.
