@@ -134,6 +134,7 @@ class FaultLoop : public testing::Test {
       int output[2];
       if (failure.closed_output && (pipe(output) != 0 || close(output[0]) != 0 || dup2(output[1], 1) < 0))
         _exit(122);
+      signal(SIGPIPE, SIG_DFL);  // as a shell starts a pipeline's programs
       if (chdir((drive / "WORK").c_str()) != 0) _exit(121);
       setenv("VEMO_DRIVE_C", drive.path().c_str(), 1);
       // An empty directory as PATH: nothing of this machine's is found.

@@ -120,6 +120,7 @@ TEST(PlainInterrupt, ClosedOutputCostsNoFile) {
   if (child == 0) {
     setenv("VEMO_DRIVE_X", dir.path().c_str(), 1);
     if (chdir(target.c_str()) != 0 || dup2(output[1], 1) < 0) _exit(90);
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts a pipeline's programs
     execl(program.c_str(), "unvek", "-r", "X:\\FIX.VEK", static_cast<char*>(nullptr));
     _exit(91);
   }
