@@ -3,7 +3,6 @@
 // The data go to a new temporary file beside the target, which replaces the
 // target only after the CRC matched, so that a bad member, a fatal stop or
 // an interrupt never costs the file that was there before.
-#include <algorithm>
 #include <cstdio>
 
 #include "extract/extract.h"
@@ -92,9 +91,10 @@ bool name_is_held(const std::string& temp_key, const std::string& path_key) {
 // runs which ended without their clean-up left there.
 void sweep_once(const std::string& directory, const std::string& directory_key) {
   std::vector<std::string>& swept = run.swept_directories;
-  const auto at = std::lower_bound(swept.begin(), swept.end(), directory_key);
-  if (at != swept.end() && *at == directory_key) return;
-  swept.insert(at, directory_key);
+  // Members come directory by directory: the last one is looked at first.
+  for (size_t i = swept.size(); i-- > 0;)
+    if (swept[i] == directory_key) return;
+  swept.push_back(directory_key);
   host_remove_stale_temporaries(directory);
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "host/host_internal.h"
@@ -293,23 +294,19 @@ constexpr size_t TEMP_PROCESS_DIGITS = 7;  // process numbers stay below 2^22
 constexpr size_t TEMP_NUMBER_DIGITS = 5;
 constexpr size_t TEMP_EXTENSION_ROOM = 8;
 
-bool is_digits(const std::string& text, size_t from, size_t count) {
-  for (size_t i = from; i < from + count; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-
-// The process whose temporary file a name is, or 0 for any other name.
-pid_t temporary_file_maker(const std::string& name) {
-  const size_t digits_end = TEMP_PREFIX_LENGTH + TEMP_PROCESS_DIGITS + TEMP_NUMBER_DIGITS;
-  if (name.size() < digits_end || name.compare(0, TEMP_PREFIX_LENGTH, TEMP_PREFIX) != 0 ||
-      !is_digits(name, TEMP_PREFIX_LENGTH, digits_end - TEMP_PREFIX_LENGTH))
-    return 0;
-  const size_t extension = name.size() - digits_end;
-  if (extension != 0 && (name[digits_end] != '.' || extension < 2 || extension - 1 > TEMP_EXTENSION_ROOM ||
-                         name.find('.', digits_end + 1) != std::string::npos))
-    return 0;
-  return static_cast<pid_t>(strtol(name.substr(TEMP_PREFIX_LENGTH, TEMP_PROCESS_DIGITS).c_str(), nullptr, 10));
+// The process whose temporary file a name on disk is, or 0 for any other
+// name.
+pid_t temporary_file_maker(const char* name) {
+  if (strncmp(name, TEMP_PREFIX, TEMP_PREFIX_LENGTH) != 0) return 0;
+  const char* p = name + TEMP_PREFIX_LENGTH;
+  pid_t maker = 0;
+  for (size_t i = 0; i < TEMP_PROCESS_DIGITS + TEMP_NUMBER_DIGITS; ++i, ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    if (i < TEMP_PROCESS_DIGITS) maker = maker * 10 + (*p - '0');
+  }
+  if (*p == '\0') return maker;
+  const size_t extension = strlen(p + 1);
+  return *p == '.' && extension > 0 && extension <= TEMP_EXTENSION_ROOM && !strchr(p + 1, '.') ? maker : 0;
 }
 
 }  // namespace
@@ -328,26 +325,30 @@ std::string host_temporary_path(const std::string& target, unsigned number) {
 }
 
 void host_remove_stale_temporaries(const std::string& directory) {
-  HostSearch search;
+  std::string host;
+  const bool drive_only = !directory.empty() && directory.back() == ':';
+  if (host_path_of(directory.empty() || drive_only ? directory + "." : directory, host) != HOST_OK) return;
   // A directory that cannot be read keeps what it holds.
-  if (search_open(directory + TEMP_PREFIX + "*", search) != HOST_OK) return;
+  DIR* stream = sys<HOST_SYS_OPENDIR>()(host.c_str());
+  if (!stream) return;
   const pid_t own = getpid();
-  std::string disk_name, name;
-  while (search_next(search, disk_name, name)) {
-    const pid_t maker = temporary_file_maker(disk_name);
+  while (const struct dirent* entry = sys<HOST_SYS_READDIR>()(stream)) {
+    const pid_t maker = temporary_file_maker(entry->d_name);
     if (maker <= 0 || maker == own) continue;
     // A process of that number that exists, or that this one may not
     // signal, may be the maker still writing it.
     if (sys<HOST_SYS_KILL>()(maker, 0) == 0 || errno != ESRCH) continue;
     // Only a plain file with no other name, made by this user, was made
     // the way ours are.
-    const std::string path = host_join(search.dir, disk_name);
+    const std::string path = host_join(host, entry->d_name);
     struct stat st;
     if (sys<HOST_SYS_LSTAT>()(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
         st.st_uid != geteuid())
       continue;
     if (sys<HOST_SYS_UNLINK>()(path.c_str()) == 0) dir_cache_note_removed(path);
   }
+  // Only read: nothing to lose.
+  (void)sys<HOST_SYS_CLOSEDIR>()(stream);
 }
 
 bool is_read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }

@@ -163,8 +163,8 @@ struct RunState {
   bool batching = false;
   std::vector<PendingMember> pending;
   uint64_t pending_bytes = 0;
-  // Keys of the directories that a temporary file was made in, sorted:
-  // each is cleared of other runs' leftovers once.
+  // Keys of the directories that a temporary file was made in: each is
+  // cleared of other runs' leftovers once.
   std::vector<std::string> swept_directories;
 };
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -334,6 +335,7 @@ TEST_F(FaultLoop, ClosedOutputCostsNoFile) {
 
 // A run killed outright (no handler runs) before every 9th system call in
 // turn leaves its temporary files; the next run into the same directories
+// (once the user has moved away what it names in the work directory)
 // removes them, as their maker no longer exists, and installs.
 TEST_F(FaultLoop, NextRunRemovesWhatAKilledRunLeft) {
   bool left_some = false;
@@ -350,6 +352,10 @@ TEST_F(FaultLoop, NextRunRemovesWhatAKilledRunLeft) {
     EXPECT_EQ(code, KILLED + SIGKILL);
     left_some = left_some || !reliability::temporary_files_under(drive / "PROD").empty();
     const std::string trace = "killed before call " + std::to_string(n) + ", then run again";
+    // The user moves away what the fix pack names in the work directory
+    // (its list, helpers and backup); the temporary files stay for the run.
+    for (const auto& [path, content] : reliability::files_under(drive / "WORK"))
+      if (path != "FIX.EXE" && !reliability::is_temporary_name(path)) std::filesystem::remove(drive / ("WORK/" + path));
     EXPECT_EQ(run_installation({}, false), 0) << trace << "\n" << read_file(logs / "run.log");
     expect_product_whole(trace);
     if (testing::Test::HasFailure() || n > 20000) break;
