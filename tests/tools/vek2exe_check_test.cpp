@@ -23,6 +23,11 @@ const char NOT_WRITTEN[] =
 
 class Vek2exeCheck : public ::testing::Test {
  protected:
+  // Every case writes a self-extractor, or would with --force.
+  void SetUp() override {
+    if (!stubs_fit_self_extractor()) GTEST_SKIP() << "the stubs are too large in this build";
+  }
+
   // A fix pack's payload: the list (none when empty), the tools but those
   // left out, the post-extraction command and the product files.
   void pack(const std::string& service_list, const std::vector<std::string>& left_out = {},
